@@ -1,0 +1,36 @@
+// Result codes shared by every reader, writer and image operation.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+namespace zota {
+
+enum ResultCode : std::int32_t {
+    RESULT_OK = 0,
+    RESULT_STOP = 1,
+    RESULT_OPEN_FAILED = -201,
+    RESULT_READ_FAILED = -202,
+    RESULT_WRITE_FAILED = -203,
+    RESULT_SIZE_FAILED = -204,
+    RESULT_NO_MEMORY = -205,
+    RESULT_BAD_FORMAT = -206,
+    RESULT_NO_MATCH = -207,
+    RESULT_CREATE_FAILED = -208,
+    RESULT_UNSUPPORTED = -216,
+};
+
+// Runs f and turns an allocation failure into RESULT_NO_MEMORY, so that no
+// exception leaves a reader or writer.
+template <class F>
+ResultCode guard_no_memory(F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return RESULT_NO_MEMORY;
+    } catch (...) {
+        return RESULT_NO_MEMORY;
+    }
+}
+
+}  // namespace zota

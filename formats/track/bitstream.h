@@ -1,0 +1,82 @@
+// MFM and FM bit-stream decoding of IBM-style floppy tracks.
+//
+// A raw stream holds recorded bit cells. MFM: clock bit then data bit, 16 raw bits
+// per byte. FM: two-bit clock cell then two-bit data cell ("10" = 1, "00" = 0),
+// 32 raw bits per byte. The first raw bit of a stored byte is its most (FDX) or
+// least (HFE) significant bit.
+//
+// The decoder is strict: it reads from the first raw bit (after an optional one-bit
+// phase skip), expects byte cells aligned to that start and walks the standard
+// layout; the first element that does not fit ends the track.
+//
+//   MFM track: gap 4E* | sync 00* | C2 C2 C2 (clock missing before bit 4) FC | gap 4E*
+//   MFM sector: sync 00* | A1 A1 A1 (clock missing before bit 5) FE | C H R N | CRC
+//               | gap 4E* | 00* | A1 A1 A1 FB/F8 | data | CRC | gap 4E+
+//   FM track:  gap FF* | sync 00* | FC (clock D7) | gap FF*
+//   FM sector: sync 00* | FE (clock C7) | C H R N | CRC | gap FF* | 00* | FB/F8 (clock C7)
+//               | data | CRC | gap FF+
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+
+namespace zota {
+
+// CRC-16/CCITT-FALSE: polynomial 0x1021, preset 0xFFFF, no reflection, no final XOR.
+void crc16_update(std::uint16_t& crc, const std::uint8_t* bytes, std::size_t count);
+std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count);
+
+enum TrackEncoding : std::int32_t {
+    TRACK_MFM = 0,
+    TRACK_FM = 1,
+    TRACK_NONE = -1,
+};
+
+struct DecodedSector {
+    std::uint16_t sync_count = 0;       // 0x00 bytes before the ID address mark
+    std::uint16_t gap2_count = 0;       // gap bytes after the ID CRC
+    std::uint16_t gap2_sync_count = 0;  // 0x00 bytes between gap 2 and the data mark
+    std::uint16_t gap3_count = 0;       // gap bytes after the data CRC (at least 1)
+    std::uint16_t id_crc = 0;           // as recorded, first CRC byte high
+    std::uint16_t data_crc = 0;
+    std::uint32_t id_mark = 0;          // mark bytes in track order as little-endian bytes
+    std::uint8_t c = 0, h = 0, r = 0, n = 0;
+    std::uint32_t data_mark = 0;        // MFM 0xFBA1A1A1 / 0xF8A1A1A1, FM 0xFB000000 / 0xF8000000
+    std::uint8_t mfm_prev_bit = 0;      // MFM: last data bit of the data mark
+    std::uint32_t data_offset = 0;      // raw byte offset of the first data byte's cells
+    std::uint32_t data_raw_length = 0;  // size * 2 (MFM) or size * 4 (FM)
+};
+
+using SectorList = std::vector<DecodedSector>;
+
+struct DecodedTrack {
+    std::uint32_t stream_length = 0;
+    std::int32_t encoding = TRACK_NONE;
+    std::uint32_t sector_count = 0;
+    std::uint32_t gap4a_count = 0;
+    std::uint32_t sync_count = 0;
+    std::uint32_t gap1_count = 0;
+    SectorList sectors;
+};
+
+// Decodes one track side. RESULT_OK, or RESULT_NO_MEMORY when a sector cannot be
+// appended. A stream that does not follow the layout is not an error: the track
+// keeps what was decoded before the first element that failed.
+ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
+                        DecodedTrack& track);
+
+// Decodes bytes skip .. skip + count - 1 of a data field again. `raw` starts at the
+// sector's data_offset; when the track was decoded after a one-bit phase skip,
+// `skip_first_bit` consumes that bit first (the caller then supplies one raw byte
+// more than data_raw_length). MFM takes the sector's
+// mfm_prev_bit. The CRC is not checked. False when the cells do not decode or the
+// stream is too short.
+bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, std::uint8_t prev_bit,
+                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
+bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, bool skip_first_bit,
+                  std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
+
+}  // namespace zota
