@@ -1,0 +1,157 @@
+// The one interface through which the rest of the program sees a disk, whatever
+// container it came from. A writer never knows which reader made its source.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "core/file_stream.h"
+#include "core/result.h"
+
+namespace zota {
+
+enum MediaDensity : std::int32_t {
+    DENSITY_2D = 0,
+    DENSITY_2DD = 1,
+    DENSITY_2HD = 2,
+    DENSITY_1D = 3,
+    DENSITY_1DD = 4,
+    DENSITY_UNSET = -1,
+};
+
+enum SectorStatus : std::uint8_t {
+    STATUS_OK = 0x00,
+    STATUS_DELETED = 0x10,
+    STATUS_ID_CRC = 0xA0,
+    STATUS_DATA_CRC = 0xB0,
+    STATUS_NO_ID = 0xE0,
+    STATUS_NO_DATA = 0xF0,
+};
+
+// Largest sector (N = 7); writers hold one buffer of this size.
+inline constexpr std::uint32_t MAX_SECTOR_SIZE = 16384;
+
+struct DiskInfo {
+    std::uint32_t track_count = 0;
+    std::uint8_t write_protected = 0;
+    std::int32_t density = DENSITY_UNSET;
+    std::uint8_t fdd_detail = 0;
+    std::uint16_t fdd_header_word = 0;
+    std::uint8_t slf_detail = 0;
+};
+
+struct TrackInfo {
+    std::uint8_t absent = 0;
+    std::uint32_t sector_count = 0;
+    std::uint8_t slf_detail = 0;
+    std::uint32_t slf_rate = 0;
+    std::uint16_t slf_encoding = 0;
+    std::uint32_t slf_gap4a = 0;
+    std::uint32_t slf_sync = 0;
+    std::uint32_t slf_gap1 = 0;
+    std::uint32_t slf_reserved = 0;
+    std::uint8_t bitstream_detail = 0;
+    std::uint32_t bitstream_length = 0;
+    std::int32_t encoding = 0;
+    std::uint32_t gap4a_count = 0;
+    std::uint32_t sync_count = 0;
+    std::uint32_t gap1_count = 0;
+};
+
+struct SectorInfo {
+    std::uint8_t absent = 0;
+    std::uint8_t c = 0, h = 0, r = 0, n = 0;
+    std::uint32_t fm = 0;
+    std::uint8_t deleted = 0;
+    std::uint8_t status = STATUS_OK;
+    std::uint32_t size = 0;
+    std::uint8_t fdd_detail = 0;
+    std::uint8_t fdd_media_flag = 0;
+    std::uint8_t nfd_detail = 0;
+    std::uint8_t nfd_st0 = 0, nfd_st1 = 0, nfd_st2 = 0;
+    std::uint8_t nfd_drive_type = 0;
+    std::uint8_t slf_detail = 0;
+    std::uint32_t slf_status = 0;
+    std::uint16_t slf_sync = 0, slf_gap2 = 0, slf_gap2_sync = 0, slf_gap3 = 0;
+    std::uint16_t id_crc = 0;
+    std::uint16_t data_crc = 0;
+    std::uint32_t id_mark = 0;
+    std::uint32_t data_mark = 0;
+    std::uint8_t bitstream_detail = 0;
+    std::uint16_t sync_count = 0, gap2_count = 0, gap2_sync_count = 0, gap3_count = 0;
+};
+
+inline void reset_disk_info(DiskInfo& info) { info = DiskInfo{}; }
+inline void reset_track_info(TrackInfo& info) { info = TrackInfo{}; }
+inline void reset_sector_info(SectorInfo& info) { info = SectorInfo{}; }
+
+// -1 in a field means "not uniform".
+struct Geometry {
+    std::uint32_t track_count = 0;
+    std::int32_t sectors_per_track = 0;
+    std::int32_t sector_size = 0;
+};
+
+// The twelve operations of every image. destroy is the destructor (it closes the
+// input stream). The defaults are the shared operations that formats without the
+// feature use. Track and sector arguments are slot numbers; callers stay below
+// track_count and the track's sector_count, and implementations still answer
+// "absent" (or RESULT_READ_FAILED) outside them rather than read out of bounds.
+class DiskImage {
+public:
+    virtual ~DiskImage() = default;
+
+    // Copies dest.size() bytes of the linear view from offset; callers keep the
+    // range within linear_size().
+    virtual ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) = 0;
+    virtual ResultCode reserved() { return RESULT_UNSUPPORTED; }
+    virtual std::uint64_t linear_size() const = 0;
+    virtual void get_disk_info(DiskInfo& out) = 0;
+    virtual void get_track_info(std::uint32_t track, TrackInfo& out) = 0;
+    virtual void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) = 0;
+    // No fill: the flag is 0 and the fill byte is left alone.
+    virtual void get_sector_fill(std::uint32_t track, std::uint32_t sector, std::uint8_t& fill_flag,
+                                 std::uint8_t& fill_byte) {
+        (void)track, (void)sector, (void)fill_byte;
+        fill_flag = 0;
+    }
+    // Writes the sector's `size` bytes; dest holds at least that many (writers pass
+    // MAX_SECTOR_SIZE), else RESULT_READ_FAILED.
+    virtual ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) = 0;
+    virtual Geometry get_geometry() = 0;
+    // Copies the comment in the image's own encoding, without terminator; false when
+    // the image has none.
+    virtual bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) {
+        (void)dest, (void)capacity, (void)length;
+        return false;
+    }
+    virtual ResultCode select_entry(std::uint32_t entry) {
+        (void)entry;
+        return RESULT_BAD_FORMAT;
+    }
+};
+
+using DiskImagePtr = std::unique_ptr<DiskImage>;
+
+// Supplied by whoever opens an image: 0 when the stream was opened and stored in
+// out, 1 to stop without error, anything else for failure.
+using OpenCallback = int (*)(std::u16string_view path, bool read_only, FileStreamPtr& out, std::uint64_t user_data);
+
+// Every reader: (callback, user data, path, read-only flag, out image).
+using ReaderFunction = ResultCode (*)(OpenCallback open, std::uint64_t user_data, std::u16string_view path,
+                                      bool read_only, DiskImagePtr& out);
+// Every writer: (output path, source image).
+using WriterFunction = ResultCode (*)(std::u16string_view path, DiskImage& source);
+
+// Calls the open callback and maps its answer to a ResultCode.
+inline ResultCode open_through(OpenCallback open, std::uint64_t user_data, std::u16string_view path,
+                               bool read_only, FileStreamPtr& out) {
+    int r = open(path, read_only, out, user_data);
+    if (r == 0 && out) return RESULT_OK;
+    out.reset();
+    return r == 1 ? RESULT_STOP : RESULT_OPEN_FAILED;
+}
+
+}  // namespace zota

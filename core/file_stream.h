@@ -1,0 +1,32 @@
+// Every byte read from an image or written to an output passes through a
+// FileStream: positioned transfers at 64-bit offsets that either move exactly the
+// bytes asked for or fail.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace zota {
+
+class FileStream {
+public:
+    virtual ~FileStream() = default;  // closes the stream
+    virtual bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) = 0;
+    virtual bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) = 0;
+    virtual void close() = 0;
+    virtual bool size(std::uint64_t& out) = 0;
+};
+
+using FileStreamPtr = std::unique_ptr<FileStream>;
+
+// Opens an existing file: read-only, or read-write. Null on failure.
+FileStreamPtr open_file_stream(std::u16string_view path, bool read_only);
+// Creates the file, replacing an existing one. Null on failure.
+FileStreamPtr create_file_stream(std::u16string_view path);
+
+// The open callback of the command-line program: 0 when the stream was opened and
+// stored, -1 otherwise; never 1.
+int open_input_stream(std::u16string_view path, bool read_only, FileStreamPtr& out, std::uint64_t user_data);
+
+}  // namespace zota

@@ -1,0 +1,33 @@
+// Turns an input path into a DiskImage: the reader its extension names first,
+// then every reader in the fixed probing order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/disk_image.h"
+
+namespace zota {
+
+struct ReaderRow {
+    const char* name;                                // for diagnostics and tests
+    std::array<std::u16string_view, 7> extensions;   // unused entries empty
+    ReaderFunction open;                             // null while the container is not built
+    int probe_rank;                                  // position in the probing order
+};
+
+// RESULT_OK with the image in out, RESULT_STOP, RESULT_OPEN_FAILED or
+// RESULT_NO_MATCH. Rows are given in extension order; the first row listing the
+// extension decides. Only success, a stop request and a failure to open the file
+// end the search.
+ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std::uint64_t user_data,
+                      std::u16string_view path, bool read_only, DiskImagePtr& out);
+
+// The extension of the last path component, without its dot; empty when none.
+std::u16string_view path_extension(std::u16string_view path);
+// Whole-text comparison folding the ASCII letters only.
+bool extension_equals(std::u16string_view a, std::u16string_view b);
+
+}  // namespace zota

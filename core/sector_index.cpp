@@ -1,0 +1,180 @@
+#include "core/sector_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <bitset>
+#include <numeric>
+
+#include "core/disk_image.h"
+
+namespace zota {
+
+ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t track_count,
+                              SectorIndexSummary& summary, SectorIndex& index) {
+    return guard_no_memory([&]() -> ResultCode {
+        const std::uint64_t max_slots = source.max_slots();
+        const std::uint64_t total = max_slots * track_count;
+        if (total > 0xFFFFFFFFull) return RESULT_BAD_FORMAT;
+
+        // Sort key per slot: (C, H, R) of a present sector, or the absent marker.
+        constexpr std::uint32_t ABSENT = 0x1000000;
+        std::vector<std::uint32_t> key(total, ABSENT);
+        std::vector<std::uint8_t> code(total, 0);
+
+        SectorIndexSummary sum;
+        bool consistent = true;
+        std::bitset<65536> track_ids_seen;  // (C, H) of the first sector of each track so far
+
+        for (std::uint32_t t = 0; t < track_count; ++t) {
+            std::uint32_t on_track = 0;
+            std::uint32_t first_ch = 0;
+            std::bitset<256> r_seen;
+            for (std::uint32_t s = 0; s < max_slots; ++s) {
+                if (source.is_absent(t, s)) continue;
+                SectorId id = source.sector_identity(t, s);
+                if (id.n > 7) return RESULT_BAD_FORMAT;
+                std::size_t slot_id = static_cast<std::size_t>(t) * max_slots + s;
+                key[slot_id] = (static_cast<std::uint32_t>(id.c) << 16) | (id.h << 8) | id.r;
+                code[slot_id] = id.n;
+                ++sum.present_count;
+                std::int32_t size = static_cast<std::int32_t>(size_from_code(id.n));
+                if (sum.sector_size == 0) {
+                    sum.sector_size = size;
+                } else if (sum.sector_size != size) {
+                    sum.sector_size = -1;
+                }
+                if (consistent) {
+                    std::uint32_t ch = (static_cast<std::uint32_t>(id.c) << 8) | id.h;
+                    if (on_track == 0) {
+                        first_ch = ch;
+                        if (track_ids_seen[ch]) consistent = false;
+                        track_ids_seen[ch] = true;
+                    } else if (ch != first_ch) {
+                        consistent = false;
+                    }
+                    if (r_seen[id.r]) consistent = false;
+                    r_seen[id.r] = true;
+                }
+                ++on_track;
+            }
+            if (on_track > 0) {
+                ++sum.tracks_with_sectors;
+                if (sum.sectors_per_track == 0) {
+                    sum.sectors_per_track = static_cast<std::int32_t>(on_track);
+                } else if (sum.sectors_per_track != static_cast<std::int32_t>(on_track)) {
+                    sum.sectors_per_track = -1;
+                }
+            }
+        }
+
+        SectorIndex built;
+        built.order.resize(total);
+        std::iota(built.order.begin(), built.order.end(), 0u);
+        if (consistent) {
+            // (C, H) names a track and R a sector in it, so present keys are unique.
+            std::stable_sort(built.order.begin(), built.order.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
+        } else {
+            std::stable_partition(built.order.begin(), built.order.end(),
+                                  [&](std::uint32_t a) { return key[a] != ABSENT; });
+        }
+
+        built.offsets.resize(total);
+        built.sizes.resize(total);
+        std::uint64_t running = 0;
+        for (std::size_t p = 0; p < total; ++p) {
+            std::uint32_t id = built.order[p];
+            std::uint32_t size = key[id] == ABSENT ? 0 : size_from_code(code[id]);
+            // Offsets are 32-bit: a view that does not fit cannot be indexed.
+            if (running + size > 0xFFFFFFFFull) return RESULT_BAD_FORMAT;
+            built.offsets[p] = static_cast<std::uint32_t>(running);
+            built.sizes[p] = size;
+            running += size;
+        }
+        sum.linear_size = running;
+        built.max_slots = static_cast<std::uint32_t>(max_slots);
+        built.present_count = sum.present_count;
+        built.linear_size = running;
+
+        summary = sum;
+        index = std::move(built);
+        return RESULT_OK;
+    });
+}
+
+ResultCode read_linear_view(const SectorIndex& index, const ReadRangeCallback& read_range, std::uint64_t offset,
+                            std::span<std::uint8_t> dest) {
+    if (dest.empty()) return RESULT_OK;
+    if (offset > index.linear_size || dest.size() > index.linear_size - offset || index.max_slots == 0)
+        return RESULT_READ_FAILED;
+    const std::uint32_t present = std::min<std::uint32_t>(index.present_count, index.order.size());
+    // Last present position whose offset is not above the requested one.
+    auto begin = index.offsets.begin();
+    auto it = std::upper_bound(begin, begin + present, offset);
+    if (it == begin) return RESULT_READ_FAILED;
+    std::size_t p = static_cast<std::size_t>(it - begin) - 1;
+    // Zero-sized slots never hold the offset: step past them to the real sector.
+    std::uint64_t within = offset - index.offsets[p];
+    std::size_t done = 0;
+    while (done < dest.size()) {
+        if (p >= present) return RESULT_READ_FAILED;
+        std::uint32_t size = index.sizes[p];
+        if (within >= size) {
+            within -= size;
+            ++p;
+            continue;
+        }
+        std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(dest.size() - done, size - within));
+        std::uint32_t id = index.order[p];
+        ResultCode error = RESULT_READ_FAILED;
+        if (!read_range(id / index.max_slots, id % index.max_slots, within, piece, dest.data() + done, error))
+            return error == RESULT_OK ? RESULT_READ_FAILED : error;
+        done += piece;
+        within = 0;
+        ++p;
+    }
+    return RESULT_OK;
+}
+
+void release_sector_index(SectorIndex& index) { index = SectorIndex{}; }
+
+std::int32_t classify_density(const SectorIndexSource& source, std::uint32_t track_count) {
+    bool over_2d = false;
+    const std::uint32_t max_slots = source.max_slots();
+    for (std::uint32_t t = 0; t < track_count; ++t) {
+        std::uint64_t bytes = 0;
+        for (std::uint32_t s = 0; s < max_slots; ++s) {
+            if (source.is_absent(t, s)) continue;
+            SectorId id = source.sector_identity(t, s);
+            std::uint64_t size = size_from_code(id.n);
+            bytes += id.fm ? size * 2 : size;
+        }
+        if (bytes >= 6656) return DENSITY_2HD;
+        if (bytes > 4608) over_2d = true;
+    }
+    if (over_2d) return DENSITY_2DD;
+    return track_count <= 42 ? DENSITY_1D : DENSITY_2D;
+}
+
+SectorId number_sequential(std::uint32_t t, std::uint32_t s, std::uint32_t sector_size, std::uint32_t fm) {
+    return SectorId{static_cast<std::uint8_t>(t >> 1), static_cast<std::uint8_t>(t & 1),
+                    static_cast<std::uint8_t>(s + 1), code_from_size(sector_size), fm};
+}
+
+SectorId number_interleave_26(std::uint32_t t, std::uint32_t s) {
+    return SectorId{static_cast<std::uint8_t>(t >> 1), static_cast<std::uint8_t>(t & 1),
+                    static_cast<std::uint8_t>((s & 1) * 13 + (s >> 1) + 1), static_cast<std::uint8_t>(t == 0 ? 0 : 1),
+                    t == 0 ? 1u : 0u};
+}
+
+SectorId number_interleave_16(std::uint32_t t, std::uint32_t s) {
+    return SectorId{static_cast<std::uint8_t>(t >> 1), static_cast<std::uint8_t>(t & 1),
+                    static_cast<std::uint8_t>((s & 1) * 8 + (s >> 1) + 1), 1, 0};
+}
+
+std::uint8_t code_from_size(std::uint32_t size) {
+    int zeros = std::countr_zero(size);
+    return static_cast<std::uint8_t>(zeros >= 7 ? zeros - 7 : 0);
+}
+
+}  // namespace zota

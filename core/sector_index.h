@@ -1,0 +1,80 @@
+// The flat linear view of a disk (the data of all present sectors end to end),
+// built once per image from what the reader says about each sector slot.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+
+namespace zota {
+
+struct SectorId {
+    std::uint8_t c = 0, h = 0, r = 0, n = 0;
+    std::uint32_t fm = 0;  // non-zero: FM (single density)
+};
+
+// What a reader tells the index about its storage. Every track has max_slots()
+// sector slots; a slot is identified by track * max_slots + slot.
+class SectorIndexSource {
+public:
+    virtual ~SectorIndexSource() = default;
+    virtual std::uint32_t max_slots() const = 0;
+    virtual bool is_absent(std::uint32_t track, std::uint32_t slot) const = 0;
+    virtual SectorId sector_identity(std::uint32_t track, std::uint32_t slot) const = 0;
+};
+
+struct SectorIndex {
+    std::vector<std::uint32_t> order;    // slot ids in linear-view order, present first
+    std::vector<std::uint32_t> offsets;  // linear offset of the slot at the same position
+    std::vector<std::uint32_t> sizes;    // data size of the slot at the same position (0 if absent)
+    std::uint32_t max_slots = 0;
+    std::uint32_t present_count = 0;
+    std::uint64_t linear_size = 0;
+};
+
+struct SectorIndexSummary {
+    std::uint32_t present_count = 0;
+    std::uint32_t tracks_with_sectors = 0;
+    std::int32_t sectors_per_track = 0;  // -1 when tracks differ, 0 when none holds sectors
+    std::int32_t sector_size = 0;        // -1 when sizes differ, 0 when there is no sector
+    std::uint64_t linear_size = 0;
+};
+
+// Copies count bytes of one sector's data from offset within it; on failure stores
+// a ResultCode (as a rule RESULT_READ_FAILED) in error and returns false.
+using ReadRangeCallback = std::function<bool(std::uint32_t track, std::uint32_t slot, std::uint64_t offset,
+                                             std::uint32_t count, std::uint8_t* dest, ResultCode& error)>;
+
+// RESULT_OK, RESULT_BAD_FORMAT (a present sector with N > 7, more slots than
+// 32-bit ids can number, or a linear view past 4 GiB) or RESULT_NO_MEMORY. The
+// outputs are written only on success.
+ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t track_count,
+                              SectorIndexSummary& summary, SectorIndex& index);
+
+// Reads dest.size() bytes of the linear view at offset. A range outside the view
+// gives RESULT_READ_FAILED.
+ResultCode read_linear_view(const SectorIndex& index, const ReadRangeCallback& read_range, std::uint64_t offset,
+                            std::span<std::uint8_t> dest);
+
+void release_sector_index(SectorIndex& index);
+
+// DENSITY_2HD, DENSITY_2DD, DENSITY_2D or DENSITY_1D by the bytes on the fullest
+// track (an FM sector counts twice).
+std::int32_t classify_density(const SectorIndexSource& source, std::uint32_t track_count);
+
+// Sector numbering of fixed layouts, for track slot t and sector slot s.
+SectorId number_sequential(std::uint32_t t, std::uint32_t s, std::uint32_t sector_size, std::uint32_t fm);
+SectorId number_interleave_26(std::uint32_t t, std::uint32_t s);
+SectorId number_interleave_16(std::uint32_t t, std::uint32_t s);
+
+// 128 << (n & 31); meaningful for valid codes (below 8).
+constexpr std::uint32_t size_from_code(std::uint32_t n) { return 128u << (n & 31); }
+// log2(size) - 7 for the powers of two from 128 up.
+std::uint8_t code_from_size(std::uint32_t size);
+constexpr bool is_valid_size_code(std::uint32_t n) { return (n & 0xFF) < 8; }
+constexpr bool is_valid_flag_byte(std::uint32_t v) { return (v & 0xFF) <= 1; }
+
+}  // namespace zota

@@ -1,0 +1,68 @@
+// In-memory files for reader and writer tests, reached through an OpenCallback.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/disk_image.h"
+#include "core/file_stream.h"
+
+namespace zota::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class MemoryStream final : public FileStream {
+public:
+    explicit MemoryStream(std::shared_ptr<Bytes> bytes) : bytes_(std::move(bytes)) {}
+    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override;
+    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override;
+    void close() override {}
+    bool size(std::uint64_t& out) override;
+
+    std::uint64_t reads = 0;  // number of read_at calls
+
+private:
+    std::shared_ptr<Bytes> bytes_;
+};
+
+// A set of named files. open_callback() with user_data() opens them.
+class MemoryFiles {
+public:
+    void put(const std::u16string& path, Bytes bytes) { files_[path] = std::make_shared<Bytes>(std::move(bytes)); }
+    const Bytes* get(const std::u16string& path) const;
+    std::uint64_t user_data() { return reinterpret_cast<std::uintptr_t>(this); }
+    static OpenCallback open_callback();
+    int opens = 0;
+
+private:
+    std::map<std::u16string, std::shared_ptr<Bytes>> files_;
+};
+
+// Opens one in-memory file with the given reader.
+ResultCode open_bytes(ReaderFunction reader, const Bytes& bytes, DiskImagePtr& out,
+                      const std::u16string& name = u"disk.img");
+
+// A real file in a fresh temporary directory, removed with it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const Bytes& bytes) const;
+    void write_text(const std::string& name, const std::string& text) const;
+    Bytes read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+std::u16string u16(const std::string& ascii);
+
+}  // namespace zota::test
