@@ -1,0 +1,305 @@
+// The per-character rules of the seven encodings, gathered in CHAR_OPS.
+//
+// Compare functions read no byte beyond the lengths they are given, so a
+// character clipped by the end of a text is still safe to compare; when either side
+// is shorter than one code unit the two are ordered byte by byte.
+#include "core/bytes.h"
+#include "text/text.h"
+
+namespace zota {
+namespace {
+
+constexpr std::uint32_t fold_value(std::uint32_t v, bool fold) {
+    return (fold && v >= 0x41 && v <= 0x5A) ? v + 0x20 : v;
+}
+
+constexpr int order(std::uint32_t a, std::uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int compare_bytes(const std::uint8_t* a, std::uint32_t la, const std::uint8_t* b, std::uint32_t lb) {
+    const std::uint32_t n = la < lb ? la : lb;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return order(a[i], b[i]);
+    }
+    return order(la, lb);
+}
+
+// ---- Shared by the byte encodings (SJIS, EUC-JP, UTF-8) ----
+
+bool byte_digit(const std::uint8_t* p, std::uint32_t len, std::uint32_t& value) {
+    if (len != 1 || p[0] < 0x30 || p[0] > 0x39) return false;
+    value = p[0] - 0x30u;
+    return true;
+}
+
+bool is_ascii_letter(std::uint32_t v) { return (v >= 0x41 && v <= 0x5A) || (v >= 0x61 && v <= 0x7A); }
+
+bool byte_is_letter(const std::uint8_t* p, std::uint32_t len) { return len == 1 && is_ascii_letter(p[0]); }
+
+bool byte_to_ascii(const std::uint8_t* p, std::uint32_t len, std::uint8_t* ascii) {
+    if (len != 1 || p[0] >= 0x80) return false;
+    if (ascii) *ascii = p[0];
+    return true;
+}
+
+// Shift-JIS and EUC-JP order a shorter character first whatever its bytes; only
+// single bytes fold.
+int multibyte_compare(const std::uint8_t* a, std::uint32_t la, const std::uint8_t* b, std::uint32_t lb,
+                      bool fold) {
+    if (la != lb) return order(la, lb);
+    if (la == 1) return order(fold_value(a[0], fold), fold_value(b[0], fold));
+    return compare_bytes(a, la, b, lb);
+}
+
+// ---- Shift-JIS ----
+//   first byte 00-7F, A1-DF : one byte
+//   first byte 81-9F, E0-FC : two bytes, second 40-7E or 80-FC
+//   80, A0, FD-FF           : no character
+
+std::uint32_t sjis_length(const std::uint8_t* p) {
+    const std::uint8_t b = p[0];
+    if (b <= 0x7F || (b >= 0xA1 && b <= 0xDF)) return 1;
+    if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) return 2;
+    return 0;
+}
+
+bool sjis_validate(const std::uint8_t* p, std::uint32_t n, std::uint32_t& length) {
+    if (n == 0) return false;
+    const std::uint32_t len = sjis_length(p);
+    if (len == 1) {
+        length = 1;
+        return true;
+    }
+    if (len != 2 || n < 2) return false;
+    const std::uint8_t t = p[1];
+    if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) {
+        length = 2;
+        return true;
+    }
+    return false;
+}
+
+// ---- EUC-JP ----
+//   00-7F : one byte      A1-FE A1-FE : two bytes (JIS X 0208)
+//   8E A1-DF : half-width katakana    8F A1-FE A1-FE : three bytes (JIS X 0212)
+
+std::uint32_t eucjp_length(const std::uint8_t* p) {
+    const std::uint8_t b = p[0];
+    if (b <= 0x7F) return 1;
+    if (b == 0x8E || (b >= 0xA1 && b <= 0xFE)) return 2;
+    if (b == 0x8F) return 3;
+    return 0;
+}
+
+bool euc_row_byte(std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
+
+bool eucjp_validate(const std::uint8_t* p, std::uint32_t n, std::uint32_t& length) {
+    if (n == 0) return false;
+    const std::uint8_t b = p[0];
+    std::uint32_t len = 0;
+    if (b <= 0x7F) {
+        len = 1;
+    } else if (euc_row_byte(b)) {
+        if (n >= 2 && euc_row_byte(p[1])) len = 2;
+    } else if (b == 0x8E) {
+        if (n >= 2 && p[1] >= 0xA1 && p[1] <= 0xDF) len = 2;
+    } else if (b == 0x8F) {
+        if (n >= 3 && euc_row_byte(p[1]) && euc_row_byte(p[2])) len = 3;
+    }
+    if (len == 0) return false;
+    length = len;
+    return true;
+}
+
+// ---- UTF-8: the well-formed sequences only ----
+//   00-7F | C2-DF 80-BF | E0 A0-BF 80-BF | E1-EC,EE-EF 80-BF 80-BF | ED 80-9F 80-BF
+//   F0 90-BF 80-BF 80-BF | F1-F3 80-BF x3 | F4 80-8F 80-BF 80-BF
+
+std::uint32_t utf8_length(const std::uint8_t* p) {
+    const std::uint8_t b = p[0];
+    if (b <= 0x7F) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
+
+bool utf8_validate(const std::uint8_t* p, std::uint32_t n, std::uint32_t& length) {
+    if (n == 0) return false;
+    const std::uint8_t b = p[0];
+    const std::uint32_t len = utf8_length(p);
+    if (len == 0 || n < len) return false;
+    if (len > 1) {
+        // The second byte's range depends on the lead; the rest are plain 80-BF.
+        std::uint8_t lo = 0x80, hi = 0xBF;
+        if (b == 0xE0) lo = 0xA0;
+        else if (b == 0xED) hi = 0x9F;
+        else if (b == 0xF0) lo = 0x90;
+        else if (b == 0xF4) hi = 0x8F;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (std::uint32_t i = 2; i < len; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        }
+    }
+    length = len;
+    return true;
+}
+
+// Value by the lead byte's pattern alone; continuation bytes give their low 6 bits
+// (those beyond the length count as 0).
+std::uint32_t utf8_value(const std::uint8_t* p, std::uint32_t len) {
+    const std::uint8_t b = p[0];
+    std::uint32_t v, conts;
+    if (b < 0x80) return b;
+    if ((b & 0xE0) == 0xC0) v = b & 0x1Fu, conts = 1;
+    else if ((b & 0xF0) == 0xE0) v = b & 0x0Fu, conts = 2;
+    else v = b & 0x07u, conts = 3;
+    for (std::uint32_t i = 1; i <= conts; ++i) v = (v << 6) | (i < len ? (p[i] & 0x3Fu) : 0u);
+    return v;
+}
+
+int utf8_compare(const std::uint8_t* a, std::uint32_t la, const std::uint8_t* b, std::uint32_t lb, bool fold) {
+    if (la == 0 || lb == 0) return compare_bytes(a, la, b, lb);
+    return order(fold_value(utf8_value(a, la), fold), fold_value(utf8_value(b, lb), fold));
+}
+
+// ---- UTF-16 ----
+//   unit D800-DBFF then DC00-DFFF : four bytes; any other unit : two bytes
+//   (a lone low surrogate passes as a character of its own)
+
+template <bool BE>
+std::uint16_t unit16(const std::uint8_t* p, std::size_t off) {
+    return BE ? be16(p, off) : le16(p, off);
+}
+
+bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+template <bool BE>
+std::uint32_t utf16_length(const std::uint8_t* p) {
+    return is_high_surrogate(unit16<BE>(p, 0)) ? 4 : 2;
+}
+
+template <bool BE>
+bool utf16_validate(const std::uint8_t* p, std::uint32_t n, std::uint32_t& length) {
+    if (n < 2) return false;
+    if (!is_high_surrogate(unit16<BE>(p, 0))) {
+        length = 2;
+        return true;
+    }
+    if (n < 4 || !is_low_surrogate(unit16<BE>(p, 2))) return false;
+    length = 4;
+    return true;
+}
+
+// The second unit of a pair is taken unchecked.
+template <bool BE>
+std::uint32_t utf16_value(const std::uint8_t* p, std::uint32_t len) {
+    const std::uint32_t first = unit16<BE>(p, 0);
+    if (!is_high_surrogate(first) || len < 4) return first;
+    return 0x10000 + ((first & 0x3FFu) << 10) + (unit16<BE>(p, 2) & 0x3FFu);
+}
+
+template <bool BE>
+int utf16_compare(const std::uint8_t* a, std::uint32_t la, const std::uint8_t* b, std::uint32_t lb, bool fold) {
+    if (la < 2 || lb < 2) return compare_bytes(a, la, b, lb);
+    return order(fold_value(utf16_value<BE>(a, la), fold), fold_value(utf16_value<BE>(b, lb), fold));
+}
+
+// Only a single unit whose high-order byte is 0 can be ASCII.
+template <bool BE>
+bool utf16_ascii(const std::uint8_t* p, std::uint32_t len, std::uint32_t& v) {
+    if (len != 2) return false;
+    v = unit16<BE>(p, 0);
+    return v <= 0xFF;
+}
+
+template <bool BE>
+bool utf16_digit(const std::uint8_t* p, std::uint32_t len, std::uint32_t& value) {
+    std::uint32_t v;
+    if (!utf16_ascii<BE>(p, len, v) || v < 0x30 || v > 0x39) return false;
+    value = v - 0x30;
+    return true;
+}
+
+template <bool BE>
+bool utf16_is_letter(const std::uint8_t* p, std::uint32_t len) {
+    std::uint32_t v;
+    return utf16_ascii<BE>(p, len, v) && is_ascii_letter(v);
+}
+
+template <bool BE>
+bool utf16_to_ascii(const std::uint8_t* p, std::uint32_t len, std::uint8_t* ascii) {
+    std::uint32_t v;
+    if (!utf16_ascii<BE>(p, len, v) || v >= 0x80) return false;
+    if (ascii) *ascii = static_cast<std::uint8_t>(v);
+    return true;
+}
+
+// ---- UTF-32: four bytes, value at most 10FFFF (surrogate values accepted) ----
+
+template <bool BE>
+std::uint32_t unit32(const std::uint8_t* p) {
+    return BE ? be32(p, 0) : le32(p, 0);
+}
+
+template <bool BE>
+std::uint32_t utf32_length(const std::uint8_t*) {
+    return 4;
+}
+
+template <bool BE>
+bool utf32_validate(const std::uint8_t* p, std::uint32_t n, std::uint32_t& length) {
+    if (n < 4 || unit32<BE>(p) > 0x10FFFF) return false;
+    length = 4;
+    return true;
+}
+
+template <bool BE>
+int utf32_compare(const std::uint8_t* a, std::uint32_t la, const std::uint8_t* b, std::uint32_t lb, bool fold) {
+    if (la < 4 || lb < 4) return compare_bytes(a, la, b, lb);
+    return order(fold_value(unit32<BE>(a), fold), fold_value(unit32<BE>(b), fold));
+}
+
+template <bool BE>
+bool utf32_digit(const std::uint8_t* p, std::uint32_t len, std::uint32_t& value) {
+    if (len != 4) return false;
+    const std::uint32_t v = unit32<BE>(p);
+    if (v < 0x30 || v > 0x39) return false;
+    value = v - 0x30;
+    return true;
+}
+
+template <bool BE>
+bool utf32_is_letter(const std::uint8_t* p, std::uint32_t len) {
+    return len == 4 && is_ascii_letter(unit32<BE>(p));
+}
+
+template <bool BE>
+bool utf32_to_ascii(const std::uint8_t* p, std::uint32_t len, std::uint8_t* ascii) {
+    if (len != 4) return false;
+    const std::uint32_t v = unit32<BE>(p);
+    if (v >= 0x80) return false;
+    if (ascii) *ascii = static_cast<std::uint8_t>(v);
+    return true;
+}
+
+}  // namespace
+
+const CharOps CHAR_OPS = {
+    {sjis_validate, eucjp_validate, utf8_validate, utf16_validate<false>, utf16_validate<true>,
+     utf32_validate<false>, utf32_validate<true>},
+    {sjis_length, eucjp_length, utf8_length, utf16_length<false>, utf16_length<true>, utf32_length<false>,
+     utf32_length<true>},
+    {multibyte_compare, multibyte_compare, utf8_compare, utf16_compare<false>, utf16_compare<true>,
+     utf32_compare<false>, utf32_compare<true>},
+    {byte_digit, byte_digit, byte_digit, utf16_digit<false>, utf16_digit<true>, utf32_digit<false>,
+     utf32_digit<true>},
+    {byte_is_letter, byte_is_letter, byte_is_letter, utf16_is_letter<false>, utf16_is_letter<true>,
+     utf32_is_letter<false>, utf32_is_letter<true>},
+    {byte_to_ascii, byte_to_ascii, byte_to_ascii, utf16_to_ascii<false>, utf16_to_ascii<true>,
+     utf32_to_ascii<false>, utf32_to_ascii<true>},
+};
+
+static_assert(sizeof(CharOps) == 42 * sizeof(void (*)()), "one flat table of 42 entries");
+
+}  // namespace zota
