@@ -1,0 +1,141 @@
+#include "app/catalog.h"
+
+#include <new>
+
+#include "core/file_stream.h"
+#include "core/platform.h"
+#include "text/text.h"
+
+namespace zota {
+
+std::u16string_view MessageCatalog::entry(std::uint32_t index) const {
+    return index < entries_.size() ? std::u16string_view(entries_[index]) : std::u16string_view();
+}
+
+static std::u16string utf16_from_view(TextView v) {
+    std::u16string out;
+    out.reserve(v.length / 2);
+    for (std::uint32_t i = 0; i + 1 < v.length; i += 2)
+        out.push_back(static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8)));
+    return out;
+}
+
+static TextView literal(std::uint8_t (&scratch)[8], const char* text) {
+    TextView v;
+    text_from_literal(v, scratch, text, ENC_UTF16LE);
+    return v;
+}
+
+int parse_catalog(const std::uint8_t* bytes, std::uint64_t size, std::unique_ptr<MessageCatalog>& out) {
+    if (size > 0xFFFFFFFFull) return -5;
+    std::uint32_t position = 0;
+    if (!text_find_char_validated(bytes, static_cast<std::uint32_t>(size), NUL_CHAR, position, ENC_SJIS)) return -5;
+    std::uint32_t length = position == TEXT_NOT_FOUND ? static_cast<std::uint32_t>(size) : position;
+
+    OwnedTextBuffer wide;
+    bool converted = false;
+    try {
+        converted = convert_to_new_buffer(wide, ENC_UTF16LE, TextView{bytes, length}, ENC_SJIS);
+    } catch (const std::bad_alloc&) {
+        converted = false;
+    }
+    if (!converted) return -6;
+
+    std::uint8_t lf_scratch[8], tab_scratch[8], esc_n_scratch[8], esc_t_scratch[8];
+    TextView esc_n = literal(esc_n_scratch, "\\n");
+    TextView esc_t = literal(esc_t_scratch, "\\t");
+    TextView lf = literal(lf_scratch, "\n");
+    TextView tab = literal(tab_scratch, "\t");
+
+    try {
+        std::vector<std::u16string> entries;
+        TextView rest = wide.view();
+        for (;;) {
+            TextView line, after;
+            bool more = text_split_line(rest, line, after, ENC_UTF16LE);
+            // The line is edited in its own place: escapes only shorten it.
+            TextBuffer edit;
+            buffer_init(edit, wide.buffer.data + (line.data - wide.buffer.data), line.length, line.length);
+            buffer_replace_all(edit, esc_n, lf, ENC_UTF16LE);
+            buffer_replace_all(edit, esc_t, tab, ENC_UTF16LE);
+            entries.push_back(utf16_from_view(edit.view()));
+            if (!more) break;
+            rest = after;
+        }
+        out = std::make_unique<MessageCatalog>(std::move(entries));
+    } catch (const std::bad_alloc&) {
+        return -7;
+    }
+    return 0;
+}
+
+int load_catalog_file(std::u16string_view path, std::unique_ptr<MessageCatalog>& out) {
+    FileStreamPtr stream = open_file_stream(path, true);
+    if (!stream) return -1;
+    std::uint64_t size = 0;
+    if (!stream->size(size)) return -2;
+    // The whole file is read at once; one that cannot be held is out of memory.
+    if (size >= 0xFFFFFFFFull) return -3;
+    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[size + 1]);
+    if (!bytes) return -3;
+    if (!stream->read_at(0, static_cast<std::uint32_t>(size), bytes.get())) return -4;
+    stream.reset();
+    return parse_catalog(bytes.get(), size, out);
+}
+
+int load_catalog(std::u16string_view file_name, std::unique_ptr<MessageCatalog>& out) {
+    std::u16string exe = platform::executable_path();
+    if (exe.empty()) return -1;
+    std::size_t sep = exe.rfind(platform::path_separator);
+    std::u16string path = sep == std::u16string::npos ? std::u16string() : exe.substr(0, sep + 1);
+    path.append(file_name);
+    return load_catalog_file(path, out);
+}
+
+std::u16string format_entry(std::u16string_view entry, const std::u16string_view* argument) {
+    std::u16string out;
+    out.reserve(entry.size() + (argument ? argument->size() : 0));
+    bool argument_used = argument == nullptr;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        if (entry[i] == u'%' && i + 1 < entry.size()) {
+            if (entry[i + 1] == u'%') {
+                out.push_back(u'%');
+                ++i;
+                continue;
+            }
+            if (entry[i + 1] == u's' && !argument_used) {
+                out.append(*argument);
+                argument_used = true;
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(entry[i]);
+    }
+    return out;
+}
+
+static std::unique_ptr<MessageCatalog>& catalog_slot() {
+    static std::unique_ptr<MessageCatalog> catalog;
+    return catalog;
+}
+
+void set_program_catalog(std::unique_ptr<MessageCatalog> catalog) { catalog_slot() = std::move(catalog); }
+void release_program_catalog() { catalog_slot().reset(); }
+const MessageCatalog* program_catalog() { return catalog_slot().get(); }
+
+void print_text(std::u16string_view text) { platform::write_stdout(text); }
+
+void print_message(std::uint32_t index) {
+    const MessageCatalog* catalog = program_catalog();
+    if (!catalog) return;
+    print_text(format_entry(catalog->entry(index), nullptr) + u"\n");
+}
+
+void print_message_with(std::uint32_t index, std::u16string_view argument) {
+    const MessageCatalog* catalog = program_catalog();
+    if (!catalog) return;
+    print_text(format_entry(catalog->entry(index), &argument) + u"\n");
+}
+
+}  // namespace zota

@@ -1,0 +1,63 @@
+// The message catalog: every text the program prints, one entry per line of
+// zotamsg.txt beside the executable (Shift-JIS, exactly CATALOG_ENTRIES lines).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zota {
+
+inline constexpr std::uint32_t CATALOG_ENTRIES = 23;
+inline constexpr std::uint32_t ENTRY_USAGE_FIRST = 0;
+inline constexpr std::uint32_t ENTRY_USAGE_LAST = 14;
+inline constexpr std::uint32_t ENTRY_STOPPED = 15;
+inline constexpr std::uint32_t ENTRY_OPEN_FAILED = 16;
+inline constexpr std::uint32_t ENTRY_NOT_RECOGNISED = 17;
+inline constexpr std::uint32_t ENTRY_DOES_NOT_FIT = 18;
+inline constexpr std::uint32_t ENTRY_WRITE_FAILED = 19;
+inline constexpr std::uint32_t ENTRY_DONE = 20;
+inline constexpr std::uint32_t ENTRY_ARGUMENT_COUNT = 21;
+inline constexpr std::uint32_t ENTRY_BAD_ARGUMENT = 22;  // takes the offending argument
+
+class MessageCatalog {
+public:
+    explicit MessageCatalog(std::vector<std::u16string> entries) : entries_(std::move(entries)) {}
+    std::uint32_t count() const { return static_cast<std::uint32_t>(entries_.size()); }
+    // An empty text for an index outside the catalog.
+    std::u16string_view entry(std::uint32_t index) const;
+
+private:
+    std::vector<std::u16string> entries_;
+};
+
+// Loader codes: 0 success; -1 path or open failure, -2 size, -3 no memory for the
+// bytes, -4 read, -5 not Shift-JIS, -6 conversion, -7 no memory for the entries,
+// -8 no memory for the record.
+int load_catalog_file(std::u16string_view path, std::unique_ptr<MessageCatalog>& out);
+// Loads `file_name` from the executable's directory.
+int load_catalog(std::u16string_view file_name, std::unique_ptr<MessageCatalog>& out);
+
+// Builds the catalog from the file's bytes (everything after loading them).
+int parse_catalog(const std::uint8_t* bytes, std::uint64_t size, std::unique_ptr<MessageCatalog>& out);
+
+// A catalog line is data, not a format: it prints literally, "%%" as "%", and in an
+// entry given an argument the first "%s" stands for it. No other sequence reads
+// anything.
+std::u16string format_entry(std::u16string_view entry, const std::u16string_view* argument);
+
+// The program-wide catalog through which messages are printed.
+void set_program_catalog(std::unique_ptr<MessageCatalog> catalog);
+void release_program_catalog();
+const MessageCatalog* program_catalog();
+
+// Print the entry (with its argument) and a line break.
+void print_message(std::uint32_t index);
+void print_message_with(std::uint32_t index, std::u16string_view argument);
+// Fixed text outside the catalog.
+void print_text(std::u16string_view text);
+
+}  // namespace zota
