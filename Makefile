@@ -1,0 +1,32 @@
+# Front door: `make` builds build/zota with its catalog, `make test` runs every
+# test in a normal and a sanitizer build, `make demo` converts a sample disk.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE ?= cmake
+
+.PHONY: all test test-normal test-asan demo bench clean
+
+all:
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+test: test-normal test-asan
+
+test-normal: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZOTA_SANITIZE=ON -DZOTA_BENCHMARKS=OFF
+	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+demo: all
+	@sh samples/demo.sh $(BUILD)
+
+bench: all
+	@sh bench/convert_bench.sh $(BUILD)
+	@if [ -x $(BUILD)/gbench_decode ]; then $(BUILD)/gbench_decode; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
