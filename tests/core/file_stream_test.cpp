@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/file_stream.h"
+#include "core/platform.h"
+#include "support/memory_file.h"
+
+namespace zota {
+namespace {
+
+using test::TempDir;
+using test::u16;
+
+TEST(FileStream, ReadsAreExactOrFail) {
+    TempDir dir;
+    dir.write("f", {1, 2, 3, 4, 5});
+    FileStreamPtr s = open_file_stream(u16(dir.file("f")), true);
+    ASSERT_TRUE(s);
+    std::uint64_t size = 0;
+    ASSERT_TRUE(s->size(size));
+    EXPECT_EQ(size, 5u);
+    std::uint8_t buf[8] = {};
+    EXPECT_TRUE(s->read_at(1, 3, buf));
+    EXPECT_EQ(buf[0], 2);
+    EXPECT_EQ(buf[2], 4);
+    EXPECT_FALSE(s->read_at(3, 3, buf));  // reaches past the end
+    EXPECT_FALSE(s->read_at(1ull << 40, 1, buf));
+    EXPECT_FALSE(s->read_at(~0ull, 1, buf));
+    EXPECT_TRUE(s->read_at(5, 0, buf));
+    EXPECT_FALSE(s->write_at(0, 1, buf));  // opened read-only
+}
+
+TEST(FileStream, CreateReplacesAndWritesAbove4GiB) {
+    TempDir dir;
+    dir.write("f", {9, 9, 9, 9});
+    FileStreamPtr s = create_file_stream(u16(dir.file("f")));
+    ASSERT_TRUE(s);
+    std::uint64_t size = 1;
+    ASSERT_TRUE(s->size(size));
+    EXPECT_EQ(size, 0u);
+    const std::uint8_t data[2] = {0xAB, 0xCD};
+    const std::uint64_t far = (1ull << 32) + 7;
+    ASSERT_TRUE(s->write_at(far, 2, data));  // sparse on any usual file system
+    ASSERT_TRUE(s->size(size));
+    EXPECT_EQ(size, far + 2);
+    std::uint8_t back[2] = {};
+    ASSERT_TRUE(s->read_at(far, 2, back));
+    EXPECT_EQ(back[1], 0xCD);
+    s.reset();
+    std::filesystem::remove(dir.file("f"));
+}
+
+TEST(FileStream, OpenRefusesWhatIsNotAFile) {
+    TempDir dir;
+    EXPECT_FALSE(open_file_stream(u16(dir.file("missing")), true));
+    EXPECT_FALSE(open_file_stream(u16(dir.path()), true));
+    std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(open_file_stream(u16(fifo), true));  // and does not block
+    FileStreamPtr out;
+    EXPECT_EQ(open_input_stream(u16(dir.file("missing")), true, out, 0), -1);
+    EXPECT_FALSE(out);
+}
+
+TEST(Platform, NativeNamesRoundTripThroughUtf16) {
+    platform::set_user_locale();
+    std::string odd = "a\xff\x80z\xe3\x81";  // bytes that do not decode in UTF-8 or C
+    std::u16string wide = platform::from_native(odd);
+    EXPECT_EQ(platform::to_native(wide), odd);
+    EXPECT_EQ(platform::to_native(u"plain.d88"), "plain.d88");
+}
+
+TEST(Platform, FullPathIsLexical) {
+    struct Case {
+        std::u16string in, out;
+    } cases[] = {
+        {u"/a/b/../c/./d.d88", u"/a/c/d.d88"},
+        {u"/../x", u"/x"},
+        {u"//a//b", u"/a/b"},
+        {u"/a/back\\slash", u"/a/back\\slash"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::full_path(c.in).value_or(u"?"), c.out);
+    auto rel = platform::full_path(u"not-yet-created.d88");
+    ASSERT_TRUE(rel);
+    EXPECT_EQ(rel->front(), u'/');
+    EXPECT_EQ(rel->substr(rel->size() - 19), u"not-yet-created.d88");
+    EXPECT_FALSE(platform::full_path(u""));
+}
+
+TEST(Platform, SameExistingFileSeesLinks) {
+    TempDir dir;
+    dir.write("a", {1});
+    dir.write("b", {1});
+    std::filesystem::create_symlink(dir.file("a"), dir.file("link"));
+    EXPECT_TRUE(platform::same_existing_file(u16(dir.file("a")), u16(dir.file("link"))));
+    EXPECT_FALSE(platform::same_existing_file(u16(dir.file("a")), u16(dir.file("b"))));
+    EXPECT_FALSE(platform::same_existing_file(u16(dir.file("a")), u16(dir.file("none"))));
+}
+
+}  // namespace
+}  // namespace zota

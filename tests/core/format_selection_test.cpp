@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/format_selection.h"
+#include "support/memory_file.h"
+
+namespace zota {
+namespace {
+
+// Readers that record their calls and answer a scripted result.
+std::vector<std::string>* g_calls;
+ResultCode g_answer[3];
+
+template <int I>
+ResultCode fake_reader(OpenCallback open, std::uint64_t user, std::u16string_view path, bool ro, DiskImagePtr&) {
+    g_calls->push_back(std::string(1, static_cast<char>('A' + I)));
+    FileStreamPtr s;
+    ResultCode r = open_through(open, user, path, ro, s);
+    if (r != RESULT_OK) return r;
+    return g_answer[I];
+}
+
+const ReaderRow ROWS[] = {
+    {"A", {u"aaa"}, fake_reader<0>, 2},
+    {"B", {u"bbb", u"b2"}, fake_reader<1>, 0},
+    {"C", {u"ccc"}, fake_reader<2>, 1},
+};
+
+struct Selection : ::testing::Test {
+    std::vector<std::string> calls;
+    test::MemoryFiles files;
+    void SetUp() override {
+        g_calls = &calls;
+        g_answer[0] = g_answer[1] = g_answer[2] = RESULT_BAD_FORMAT;
+        for (auto name : {u"/d/x.AAA", u"/d/x.b2", u"/d/x", u"/d/x.zzz", u"/d.ccc/x", u"/d/x.ccc "})
+            files.put(name, {0});
+    }
+    ResultCode open(const char16_t* path) {
+        DiskImagePtr out;
+        return open_image(ROWS, test::MemoryFiles::open_callback(), files.user_data(), path, true, out);
+    }
+};
+
+TEST_F(Selection, ExtensionReaderFirstThenProbingOrder) {
+    struct Case {
+        const char16_t* path;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {u"/d/x.AAA", {"A", "B", "C", "A"}},
+        {u"/d/x.b2", {"B", "B", "C", "A"}},
+        {u"/d/x", {"B", "C", "A"}},
+        {u"/d/x.zzz", {"B", "C", "A"}},
+        {u"/d.ccc/x", {"B", "C", "A"}},     // the extension comes from the file name only
+        {u"/d/x.ccc ", {"B", "C", "A"}},    // no trimming
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        EXPECT_EQ(open(c.path), RESULT_NO_MATCH);
+        EXPECT_EQ(calls, c.calls) << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+    }
+}
+
+TEST_F(Selection, OnlySuccessStopAndOpenFailureEndTheSearch) {
+    g_answer[2] = RESULT_OK;
+    EXPECT_EQ(open(u"/d/x.AAA"), RESULT_OK);
+    EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "C"}));
+
+    calls.clear();
+    g_answer[2] = RESULT_NO_MEMORY;
+    g_answer[0] = RESULT_STOP;
+    EXPECT_EQ(open(u"/d/x"), RESULT_STOP);
+    EXPECT_EQ(calls, (std::vector<std::string>{"B", "C", "A"}));
+
+    calls.clear();
+    EXPECT_EQ(open(u"/d/missing.ccc"), RESULT_OPEN_FAILED);
+    EXPECT_EQ(calls, (std::vector<std::string>{"C"}));
+}
+
+TEST(PathExtension, LastComponentOnly) {
+    EXPECT_EQ(path_extension(u"/dir/archive.tar.d88"), u"d88");
+    EXPECT_EQ(path_extension(u"/dir.x/file"), u"");
+    EXPECT_EQ(path_extension(u"/dir/.d88"), u"d88");
+    EXPECT_EQ(path_extension(u"C:\\dir\\x.d88"), u"d88");
+    EXPECT_TRUE(extension_equals(u"D88", u"d88"));
+    EXPECT_TRUE(extension_equals(u"2HD", u"2hd"));
+    EXPECT_FALSE(extension_equals(u"d8", u"d88"));
+    EXPECT_FALSE(extension_equals(u"\u00c4", u"\u00e4"));  // only ASCII letters fold
+}
+
+}  // namespace
+}  // namespace zota
