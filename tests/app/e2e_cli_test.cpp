@@ -1,0 +1,182 @@
+// The program as a user runs it: command line, catalog and driver outcomes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/run_zota.h"
+
+namespace zota {
+namespace {
+
+using test::RunResult;
+using test::ZotaSandbox;
+
+std::string usage_text() {
+    std::string s = "ZOTA Ver.0 alpha04\n";
+    return s;
+}
+
+std::string usage_entries() {
+    std::string s;
+    for (int i = 0; i <= 14; ++i) s += "MSG" + std::to_string(i) + "\n";
+    return s;
+}
+
+TEST(EndToEnd, UsageWhenArgumentsAreTooFew) {
+    ZotaSandbox box = test::sandbox();
+    for (auto argv : {std::vector<std::string>{}, std::vector<std::string>{"0", "a"},
+                      std::vector<std::string>{"/S", "/R"}, std::vector<std::string>{"/S", "/R", "/ENTRYNO", "1"}}) {
+        RunResult r = box.run(argv);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out.rfind(usage_text(), 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(usage_entries()), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("MSG15"), std::string::npos);
+    }
+}
+
+TEST(EndToEnd, CommandLineErrors) {
+    ZotaSandbox box = test::sandbox();
+    struct Case {
+        std::vector<std::string> argv;
+        std::string out;
+        int exit_code;
+    } cases[] = {
+        {{"/S", "/R", "-ENTRYNO"}, "MSG21\n", 2},
+        {{"/S", "0", "in"}, "", 2},
+        {{"0", "in"}, usage_text(), 2},
+        {{"-s", "-S", "0", "a", "b"}, "MSG22 <-S>\n", 2},
+        {{"/S", "/s", "0", "a", "b"}, "MSG22 </s>\n", 2},
+        {{"-ENTRYNO", "x", "0", "a", "b"}, "MSG22 <x>\n", 2},
+        {{"-q", "0", "a", "b"}, "MSG21\n", 2},
+        {{"0", "a", "b", "c"}, "MSG21\n", 2},
+        {{"8", "a", "b"}, "MSG22 <8>\n", 2},
+        {{"-1", "a", "b"}, "MSG22 <-1>\n", 2},
+        {{"+1", "a", "b"}, "MSG22 <+1>\n", 2},
+        {{"/R", "8", "a", "b"}, "MSG22 <8>\n2\n", 2},
+        {{"/R", "/S", "8", "a", "b"}, "2\n", 2},
+        {{"/R", "0", "missing.d88", "out.hdm"}, "MSG16\n3\n", 3},
+        {{" 7 ", "missing.d88", "out.fdi"}, "MSG16\n", 3},
+        {{"0", "", "out"}, "MSG22 <>\n", 2},
+        {{"0", "in", ""}, "MSG22 <>\n", 2},
+    };
+    for (const Case& c : cases) {
+        RunResult r = box.run(c.argv);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.argv.size() << " " << c.out;
+        if (c.out == usage_text())
+            EXPECT_EQ(r.out.rfind(usage_text(), 0), 0u);
+        else
+            EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_FALSE(box.dir().exists("out.hdm"));
+}
+
+TEST(EndToEnd, UnrecognisedInputLeavesNoOutput) {
+    ZotaSandbox box = test::sandbox();
+    box.dir().write("junk.d88", test::Bytes(1000, 0xE5));
+    for (const char* type : {"0", "1", "7"}) {
+        RunResult r = box.run({type, "junk.d88", "out.img"});
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_EQ(r.out, "MSG17\n");
+        EXPECT_FALSE(box.dir().exists("out.img"));
+    }
+    RunResult silent = box.run({"-S", "-R", "1", "junk.d88", "out.img"});
+    EXPECT_EQ(silent.exit_code, 3);
+    EXPECT_EQ(silent.out, "3\n");
+}
+
+TEST(EndToEnd, RefusesToWriteOverItsInput) {
+    ZotaSandbox box = test::sandbox();
+    test::Bytes junk(4096, 0x11);
+    box.dir().write("in.d88", junk);
+    std::filesystem::create_directory(box.file("sub"));
+    std::filesystem::create_symlink(box.file("in.d88"), box.file("link.d88"));
+    std::filesystem::create_hard_link(box.file("in.d88"), box.file("hard.d88"));
+    for (const char* out : {"in.d88", "./in.d88", "sub/../in.d88", "link.d88", "hard.d88"}) {
+        std::string full = box.file("in.d88");
+        for (const std::string& in : {std::string("in.d88"), full}) {
+            RunResult r = box.run({"1", in, out});
+            EXPECT_EQ(r.exit_code, 2) << out;
+            EXPECT_EQ(r.out, "MSG22 <" + std::string(out) + ">\n");
+        }
+    }
+    EXPECT_EQ(box.dir().read("in.d88"), junk);
+}
+
+TEST(EndToEnd, CatalogProblemsStopTheProgram) {
+    ZotaSandbox box(nullptr);
+    RunResult r = box.run({"0", "a", "b"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Can not load zotamsg.txt (-1)\n");
+
+    struct Case {
+        std::string catalog;
+        std::string out;
+    } cases[] = {
+        {test::test_catalog() + "\r\n", "Invalid zotamsg.txt\n"},
+        {"only\r\nfew\r\n", "Invalid zotamsg.txt\n"},
+        {test::test_catalog() + "\x80", "Can not load zotamsg.txt (-5)\n"},
+        {"\x82", "Can not load zotamsg.txt (-5)\n"},
+    };
+    for (const Case& c : cases) {
+        box.set_catalog(c.catalog);
+        r = box.run({"0", "a", "b"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, c.out);
+    }
+    // A directory in the catalog's place cannot be opened.
+    box.remove_catalog();
+    std::filesystem::create_directory(box.file("zotamsg.txt"));
+    r = box.run({"0", "a", "b"});
+    EXPECT_EQ(r.out, "Can not load zotamsg.txt (-1)\n");
+}
+
+TEST(EndToEnd, CatalogTextPrintsLiterallyWithEscapes) {
+    std::string cat;
+    for (int i = 0; i < 23; ++i) {
+        if (i == 21)
+            cat += "two\\nlines\\ttab \\\\n";
+        else if (i == 22)
+            cat += "%n%d%s%s%x%ls%%";
+        else if (i == 16)
+            cat += "%n%n%n%s%d%p";
+        else
+            cat += "e" + std::to_string(i);
+        cat += "\n";
+    }
+    // Everything after a zero byte is ignored, invalid or not.
+    cat += std::string(1, '\0') + "\x80\x80 more lines\n\n\n";
+    ZotaSandbox box(cat.c_str());
+    box.set_catalog(cat);
+    RunResult r = box.run({"0", "a", "b", "c"});
+    EXPECT_EQ(r.out, "two\nlines\ttab \\\n\n");
+    r = box.run({"9", "a", "b"});
+    EXPECT_EQ(r.out, "%n%d9%s%x%ls%\n");
+    r = box.run({"0", "missing", "b"});
+    EXPECT_EQ(r.out, "%n%n%n%s%d%p\n");
+}
+
+TEST(EndToEnd, ArgumentsOfAnyLengthAndBytes) {
+    ZotaSandbox box = test::sandbox();
+    std::string huge(100000, '7');
+    RunResult r = box.run({huge, "a", "b"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "MSG22 <" + huge + ">\n");
+
+    // Bytes that decode in no locale come back out unchanged.
+    std::string odd = "\xff\xfe\x80name";
+    r = box.run({odd, "a", "b"});
+    EXPECT_EQ(r.out, "MSG22 <" + odd + ">\n");
+
+    std::string long_path(5000, 'x');
+    r = box.run({"0", long_path, "b"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "MSG16\n");
+
+    box.dir().write(odd + ".d88", test::Bytes(100, 0));
+    r = box.run({"1", odd + ".d88", "out.d88"});
+    EXPECT_EQ(r.out, "MSG17\n");
+}
+
+}  // namespace
+}  // namespace zota
