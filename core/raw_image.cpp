@@ -1,0 +1,416 @@
+// Raw sector images: no header, only sector data from the base offset on.
+//
+// Layouts (t track slot, s sector slot, p = (s >> 1) + (s & 1) * 13):
+//
+//   layout          tracks  sectors  size            sides  numbering          position of (t, s)
+//   RAW_TABLE       tot/spt spt      table           2      sequential         (t * spt + s) * size
+//   RAW_BASIC_2HD   154     26       128 t=0 / 256   2      interleave 26      t=0: p * 128
+//                                                                              t>0: ((t-1)*26 + 13 + p) * 256
+//   RAW_BASIC_2DD   160     16       256             2      interleave 16      (t * 16 + s) * 256
+//   RAW_BASIC_2D     80     16       256             2      interleave 16      (t * 16 + s) * 256
+//   RAW_BASIC_1D35   70     16       256             1      sequential         ((t >> 1) * 16 + s) * 256
+//   RAW_BASIC_1D40   80     16       256             1      sequential         ((t >> 1) * 16 + s) * 256
+//   RAW_1S_8X512     80      8       512             1      sequential         ((t >> 1) * 8 + s) * 512
+//   RAW_1S_9X512     80      9       512             1      sequential         ((t >> 1) * 9 + s) * 512
+//
+// One-sided layouts hold cylinder c in slot 2c; the odd slots are absent.
+//
+// Size table (RAW_TABLE), first match wins:
+//
+//   bytes      sectors  spt  size        bytes      sectors  spt  size
+//   655360     1280      8   512         1720320    3360     21   512
+//   737280     1440      9   512         1763328    3444     21   512
+//   1228800    2400     15   512         2949120    5760     36   512
+//   1261568    1232      8   1024        327680      640      8   512
+//   1474560    2880     18   512         368640      720      9   512
+//
+// Layout choice: "hdb" -> RAW_BASIC_2HD (1021696 bytes only); "ddb" -> RAW_BASIC_2DD
+// (any size); otherwise 1021696 -> RAW_BASIC_2HD; 655360 / 327680 / 143360 /
+// 163840 with a consistent Disk BASIC file system -> 2DD / 2D / 1D35 / 1D40;
+// 163840 -> RAW_1S_8X512; 184320 -> RAW_1S_9X512; then the size table.
+//
+// Disk BASIC file system (one FAT byte per cluster, 16-byte directory entries,
+// entry byte 0: 0x00 deleted, 0xFF end; byte 10: first cluster):
+//
+//   bytes     clusters  sectors/cluster  directory  FAT copy
+//   143360     70        8                73728      77056
+//   163840     80        8                73728      77056
+//   327680    160        8               151552     154880
+//   655360    160       16               327680     331008
+//
+//   FAT value: 0xFE/0xFF free or reserved; 0xC0..0xFD last cluster of a chain;
+//   anything else the next cluster, which must exist.
+#include "core/raw_image.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/format_selection.h"
+
+namespace zota {
+
+namespace {
+
+struct SizeRow {
+    std::uint64_t bytes;
+    std::uint32_t total;
+    std::uint32_t sectors;
+    std::uint32_t size;
+};
+
+// The one-sided rows (327680 and 368640 bytes) are read as two-sided disks of 40
+// cylinders: 80 slots, all present, cylinder t >> 1 and head t & 1. That is what
+// their sequential numbering and positions say already, so the description and
+// the linear view agree without odd-slot exceptions.
+constexpr SizeRow SIZE_TABLE[] = {
+    {655360, 1280, 8, 512},   {737280, 1440, 9, 512},   {1228800, 2400, 15, 512}, {1261568, 1232, 8, 1024},
+    {1474560, 2880, 18, 512}, {1720320, 3360, 21, 512}, {1763328, 3444, 21, 512}, {2949120, 5760, 36, 512},
+    {327680, 640, 8, 512},    {368640, 720, 9, 512},
+};
+
+struct BasicRow {
+    std::uint64_t bytes;
+    std::uint32_t clusters;
+    std::uint32_t sectors_per_cluster;
+    std::uint64_t directory;
+    std::uint64_t fat;
+    RawLayout layout;
+};
+
+constexpr BasicRow BASIC_TABLE[] = {
+    {655360, 160, 16, 327680, 331008, RAW_BASIC_2DD},
+    {327680, 160, 8, 151552, 154880, RAW_BASIC_2D},
+    {143360, 70, 8, 73728, 77056, RAW_BASIC_1D35},
+    {163840, 80, 8, 73728, 77056, RAW_BASIC_1D40},
+};
+
+constexpr std::uint64_t BASIC_2HD_BYTES = 1021696;
+
+struct FixedLayout {
+    std::uint32_t track_slots;
+    std::uint32_t sectors;
+    std::int32_t size;
+    std::uint32_t sides;
+    std::uint32_t stored;
+};
+
+// Geometry of the fixed layouts 1..7 (RAW_TABLE comes from the size table).
+constexpr FixedLayout FIXED[] = {
+    {0, 0, 0, 0, 0},           // RAW_TABLE
+    {154, 26, -1, 2, 4004},    // RAW_BASIC_2HD
+    {160, 16, 256, 2, 2560},   // RAW_BASIC_2DD
+    {80, 16, 256, 2, 1280},    // RAW_BASIC_2D
+    {70, 16, 256, 1, 560},     // RAW_BASIC_1D35
+    {80, 16, 256, 1, 640},     // RAW_BASIC_1D40
+    {80, 8, 512, 1, 320},      // RAW_1S_8X512
+    {80, 9, 512, 1, 360},      // RAW_1S_9X512
+};
+
+const BasicRow* basic_row(std::uint64_t bytes) {
+    for (const BasicRow& row : BASIC_TABLE)
+        if (row.bytes == bytes) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+RawHint raw_hint_for_path(std::u16string_view path) {
+    std::u16string_view ext = path_extension(path);
+    if (extension_equals(ext, u"hdb")) return RawHint::basic_2hd;
+    if (extension_equals(ext, u"ddb")) return RawHint::basic_2dd;
+    return RawHint::automatic;
+}
+
+bool disk_basic_consistent(FileStream& stream, std::uint64_t base, std::uint64_t data_size, ResultCode& error) {
+    error = RESULT_OK;
+    const BasicRow* row = basic_row(data_size);
+    if (!row) return false;
+
+    std::array<std::uint8_t, 256> fat{};
+    if (!stream.read_at(base + row->fat, fat.size(), fat.data())) {
+        error = RESULT_READ_FAILED;
+        return false;
+    }
+
+    // At most 256 entries, up to the first end marker.
+    std::vector<std::uint8_t> first_clusters;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::array<std::uint8_t, 16> entry{};
+        if (!stream.read_at(base + row->directory + 16u * i, entry.size(), entry.data())) {
+            error = RESULT_READ_FAILED;
+            return false;
+        }
+        if (entry[0] == 0xFF) break;
+        if (entry[0] == 0x00) continue;
+        first_clusters.push_back(entry[10]);
+    }
+
+    auto is_chain_end = [](std::uint8_t v) { return v >= 0xC0 && v <= 0xFD; };
+    const std::uint32_t clusters = row->clusters;
+    std::array<bool, 256> accounted{};
+    for (std::uint32_t c = 0; c < clusters; ++c) {
+        std::uint8_t v = fat[c];
+        if (v >= 0xFE)
+            accounted[c] = true;
+        else if (!is_chain_end(v) && v >= clusters)
+            return false;
+    }
+    // Each step marks a new cluster, so a chain ends within `clusters` steps.
+    for (std::uint32_t c : first_clusters) {
+        for (;;) {
+            if (c >= clusters || accounted[c]) return false;
+            accounted[c] = true;
+            std::uint8_t v = fat[c];
+            if (is_chain_end(v)) break;
+            c = v;
+        }
+    }
+    for (std::uint32_t c = 0; c < clusters; ++c) {
+        if (accounted[c]) continue;
+        if (fat[c] < 0xC1 || fat[c] > 0xC0 + row->sectors_per_cluster) return false;
+    }
+    return true;
+}
+
+void RawCore::reset() {
+    stream_.reset();
+    base_ = 0;
+    layout_ = RAW_TABLE;
+    track_slots_ = sectors_ = 0;
+    size_ = 0;
+    fm_ = 0;
+    sides_ = 0;
+    stored_sectors_ = 0;
+    summary_ = SectorIndexSummary{};
+    release_sector_index(index_);
+}
+
+ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t base, std::uint64_t data_size,
+                         RawHint hint) {
+    core.reset();
+    if (!stream) return RESULT_READ_FAILED;
+    ResultCode result = guard_no_memory([&]() -> ResultCode {
+        const SizeRow* table_row = nullptr;
+        RawLayout layout = RAW_TABLE;
+        if (hint == RawHint::basic_2hd) {
+            if (data_size != BASIC_2HD_BYTES) return RESULT_BAD_FORMAT;
+            layout = RAW_BASIC_2HD;
+        } else if (hint == RawHint::basic_2dd) {
+            layout = RAW_BASIC_2DD;
+        } else if (data_size == BASIC_2HD_BYTES) {
+            layout = RAW_BASIC_2HD;
+        } else {
+            bool basic = false;
+            if (const BasicRow* row = basic_row(data_size)) {
+                ResultCode error = RESULT_OK;
+                basic = disk_basic_consistent(*stream, base, data_size, error);
+                if (error != RESULT_OK) return error;
+                if (basic) layout = row->layout;
+            }
+            if (!basic) {
+                if (data_size == 163840) {
+                    layout = RAW_1S_8X512;
+                } else if (data_size == 184320) {
+                    layout = RAW_1S_9X512;
+                } else {
+                    for (const SizeRow& row : SIZE_TABLE)
+                        if (static_cast<std::uint64_t>(row.total) * row.size == data_size) {
+                            table_row = &row;
+                            break;
+                        }
+                    if (!table_row) return RESULT_BAD_FORMAT;
+                }
+            }
+        }
+
+        core.layout_ = layout;
+        core.base_ = base;
+        core.fm_ = 0;
+        if (layout == RAW_TABLE) {
+            core.track_slots_ = table_row->total / table_row->sectors;
+            core.sectors_ = table_row->sectors;
+            core.size_ = static_cast<std::int32_t>(table_row->size);
+            core.sides_ = 2;  // also the one-sided rows: see SIZE_TABLE
+            core.stored_sectors_ = table_row->total;
+        } else {
+            const FixedLayout& fixed = FIXED[layout];
+            core.track_slots_ = fixed.track_slots;
+            core.sectors_ = fixed.sectors;
+            core.size_ = fixed.size;
+            core.sides_ = fixed.sides;
+            core.stored_sectors_ = fixed.stored;
+        }
+        return build_sector_index(core, core.track_slots_, core.summary_, core.index_);
+    });
+    if (result != RESULT_OK) {
+        core.reset();
+        return result;
+    }
+    core.stream_ = std::move(stream);
+    return RESULT_OK;
+}
+
+FileStreamPtr detach_raw_core(RawCore& core) {
+    FileStreamPtr stream = std::move(core.stream_);
+    core.reset();
+    return stream;
+}
+
+bool RawCore::is_absent(std::uint32_t track, std::uint32_t slot) const {
+    return track >= track_slots_ || slot >= sectors_ || (one_sided() && (track & 1));
+}
+
+SectorId RawCore::sector_identity(std::uint32_t track, std::uint32_t slot) const {
+    switch (layout_) {
+        case RAW_BASIC_2HD:
+            return number_interleave_26(track, slot);
+        case RAW_BASIC_2DD:
+        case RAW_BASIC_2D:
+            return number_interleave_16(track, slot);
+        default:
+            return number_sequential(track, slot, static_cast<std::uint32_t>(size_), fm_);
+    }
+}
+
+std::uint32_t RawCore::sector_size(std::uint32_t track) const {
+    if (layout_ == RAW_BASIC_2HD) return track == 0 ? 128 : 256;
+    return static_cast<std::uint32_t>(size_);
+}
+
+std::uint64_t RawCore::position(std::uint32_t t, std::uint32_t s) const {
+    const std::uint64_t size = sector_size(t);
+    switch (layout_) {
+        case RAW_BASIC_2HD: {
+            const std::uint64_t p = (s >> 1) + (s & 1) * 13;
+            return t == 0 ? p * 128 : ((t - 1) * 26ull + 13 + p) * 256;
+        }
+        case RAW_BASIC_1D35:
+        case RAW_BASIC_1D40:
+        case RAW_1S_8X512:
+        case RAW_1S_9X512:
+            return (static_cast<std::uint64_t>(t >> 1) * sectors_ + s) * size;
+        default:
+            return (static_cast<std::uint64_t>(t) * sectors_ + s) * size;
+    }
+}
+
+ResultCode RawCore::raw_read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
+    if (!stream_) return dest.empty() ? RESULT_OK : RESULT_READ_FAILED;
+    return read_linear_view(
+        index_,
+        [this](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
+               ResultCode& error) {
+            if (!stream_->read_at(base_ + position(t, s) + within, count, out)) {
+                error = RESULT_READ_FAILED;
+                return false;
+            }
+            return true;
+        },
+        offset, dest);
+}
+
+void RawCore::raw_disk_info(DiskInfo& out) const {
+    reset_disk_info(out);
+    out.track_count = track_slots_;
+    out.write_protected = 0;
+    switch (layout_) {
+        case RAW_TABLE:
+            out.density = track_slots_ ? classify_density(*this, track_slots_) : DENSITY_UNSET;
+            break;
+        case RAW_BASIC_2HD:
+            out.density = DENSITY_2HD;
+            break;
+        case RAW_BASIC_2DD:
+            out.density = DENSITY_2DD;
+            break;
+        case RAW_BASIC_2D:
+            out.density = DENSITY_2D;
+            break;
+        default:
+            out.density = DENSITY_1D;
+            break;
+    }
+}
+
+void RawCore::raw_track_info(std::uint32_t track, TrackInfo& out) const {
+    reset_track_info(out);
+    if (track >= track_slots_ || (one_sided() && (track & 1))) {
+        out.absent = 1;
+        return;
+    }
+    out.sector_count = sectors_;
+}
+
+void RawCore::raw_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) const {
+    reset_sector_info(out);
+    if (is_absent(track, sector)) {
+        out.absent = 1;
+        return;
+    }
+    SectorId id = sector_identity(track, sector);
+    out.c = id.c;
+    out.h = id.h;
+    out.r = id.r;
+    out.n = id.n;
+    out.fm = id.fm;
+    out.size = size_from_code(id.n);
+}
+
+ResultCode RawCore::raw_read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) {
+    if (!stream_ || is_absent(track, sector)) return RESULT_READ_FAILED;
+    const std::uint32_t size = sector_size(track);
+    if (dest.size() < size) return RESULT_READ_FAILED;
+    if (!stream_->read_at(base_ + position(track, sector), size, dest.data())) return RESULT_READ_FAILED;
+    return RESULT_OK;
+}
+
+Geometry RawCore::raw_geometry() const {
+    return Geometry{track_slots_, static_cast<std::int32_t>(sectors_), size_};
+}
+
+ResultCode open_raw(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                    DiskImagePtr& out) {
+    return guard_no_memory([&]() -> ResultCode {
+        auto image = std::make_unique<RawImage>();
+        const RawHint hint = raw_hint_for_path(path);
+        FileStreamPtr stream;
+        ResultCode r = open_through(open, user_data, path, read_only, stream);
+        if (r != RESULT_OK) return r;
+        std::uint64_t size = 0;
+        if (!stream->size(size)) return RESULT_SIZE_FAILED;
+        r = open_raw_core(image->core(), stream, 0, size, hint);
+        if (r != RESULT_OK) return r;
+        out = std::move(image);
+        return RESULT_OK;
+    });
+}
+
+ResultCode copy_linear_view(FileStream& out, DiskImage& source, std::uint64_t out_offset, std::uint32_t piece_size) {
+    return guard_no_memory([&]() -> ResultCode {
+        const std::uint64_t total = source.linear_size();
+        if (total == 0) return RESULT_OK;
+        if (piece_size == 0) return RESULT_NO_MEMORY;  // no buffer to copy through
+        std::vector<std::uint8_t> buffer(piece_size);
+        for (std::uint64_t position = 0; position < total;) {
+            const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_size, total - position));
+            ResultCode r = source.read_linear(position, std::span<std::uint8_t>(buffer.data(), n));
+            if (r != RESULT_OK) return r;
+            if (!out.write_at(out_offset + position, n, buffer.data())) return RESULT_WRITE_FAILED;
+            position += n;
+        }
+        return RESULT_OK;
+    });
+}
+
+ResultCode write_raw(std::u16string_view path, DiskImage& source) {
+    return guard_no_memory([&]() -> ResultCode {
+        FileStreamPtr out = create_file_stream(path);
+        if (!out) return RESULT_CREATE_FAILED;
+        ResultCode r = copy_linear_view(*out, source, 0, RAW_COPY_PIECE);
+        out->close();
+        return r;
+    });
+}
+
+}  // namespace zota

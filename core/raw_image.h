@@ -1,0 +1,141 @@
+// Raw sector images: nothing but sector data, track after track. The geometry is
+// inferred from the data size, the extension, and for a few sizes from whether the
+// data holds a consistent one-byte-FAT Disk BASIC file system. The raw core also
+// serves containers that put a header in front of such data (it reads at a base
+// offset), so it is a class that those images hold as a member.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/disk_image.h"
+#include "core/file_stream.h"
+#include "core/sector_index.h"
+
+namespace zota {
+
+// How slots map to the data.
+enum RawLayout : std::uint32_t {
+    RAW_TABLE = 0,       // geometry from the size table, sequential numbering
+    RAW_BASIC_2HD = 1,   // 26 sectors; track 0 FM x 128, the rest MFM x 256; interleaved R
+    RAW_BASIC_2DD = 2,   // 160 tracks x 16 x 256, interleaved R
+    RAW_BASIC_2D = 3,    // 80 tracks x 16 x 256, interleaved R
+    RAW_BASIC_1D35 = 4,  // one side, 35 cylinders x 16 x 256
+    RAW_BASIC_1D40 = 5,  // one side, 40 cylinders x 16 x 256
+    RAW_1S_8X512 = 6,    // one side, 40 cylinders x 8 x 512
+    RAW_1S_9X512 = 7,    // one side, 40 cylinders x 9 x 512
+};
+
+// What the caller knows of the layout before looking at the data.
+enum class RawHint : std::uint8_t {
+    automatic,
+    basic_2hd,  // only a 1021696-byte image is accepted
+    basic_2dd,  // taken whatever the size
+};
+
+// The hint that a file name's extension gives ("hdb", "ddb").
+RawHint raw_hint_for_path(std::u16string_view path);
+
+// The sector data of one raw disk, at a base offset in a stream.
+class RawCore final : public SectorIndexSource {
+public:
+    RawCore() = default;
+    RawCore(const RawCore&) = delete;
+    RawCore& operator=(const RawCore&) = delete;
+
+    bool is_open() const { return stream_ != nullptr; }
+    FileStream* stream() const { return stream_.get(); }
+    RawLayout layout() const { return layout_; }
+    std::uint64_t base_offset() const { return base_; }
+    std::uint64_t linear_size() const { return summary_.linear_size; }
+    std::uint32_t track_slots() const { return track_slots_; }
+    std::uint32_t sides() const { return sides_; }
+    std::uint32_t stored_sectors() const { return stored_sectors_; }
+
+    ResultCode raw_read_linear(std::uint64_t offset, std::span<std::uint8_t> dest);
+    void raw_disk_info(DiskInfo& out) const;
+    void raw_track_info(std::uint32_t track, TrackInfo& out) const;
+    void raw_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) const;
+    ResultCode raw_read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest);
+    Geometry raw_geometry() const;
+
+    // SectorIndexSource
+    std::uint32_t max_slots() const override { return sectors_; }
+    bool is_absent(std::uint32_t track, std::uint32_t slot) const override;
+    SectorId sector_identity(std::uint32_t track, std::uint32_t slot) const override;
+
+private:
+    friend ResultCode open_raw_core(RawCore&, FileStreamPtr&, std::uint64_t, std::uint64_t, RawHint);
+    friend FileStreamPtr detach_raw_core(RawCore&);
+
+    void reset();
+    bool one_sided() const { return layout_ >= RAW_BASIC_1D35; }
+    std::uint32_t sector_size(std::uint32_t track) const;
+    // Byte offset of (track, slot) from the base offset.
+    std::uint64_t position(std::uint32_t track, std::uint32_t slot) const;
+
+    FileStreamPtr stream_;
+    std::uint64_t base_ = 0;
+    RawLayout layout_ = RAW_TABLE;
+    std::uint32_t track_slots_ = 0;
+    std::uint32_t sectors_ = 0;  // per track
+    std::int32_t size_ = 0;      // -1 when sizes differ
+    std::uint32_t fm_ = 0;
+    std::uint32_t sides_ = 0;
+    std::uint32_t stored_sectors_ = 0;
+    SectorIndexSummary summary_;
+    SectorIndex index_;
+};
+
+// Chooses the layout for data_size bytes at base in stream and builds the index.
+// On success the core owns the stream (stream is left empty); on failure the caller
+// still owns it and the core is reset.
+ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t base, std::uint64_t data_size,
+                         RawHint hint);
+// Releases the index, resets the core and hands its stream back.
+FileStreamPtr detach_raw_core(RawCore& core);
+
+// True when the data at base holds a consistent Disk BASIC file system for one of
+// the sizes 143360, 163840, 327680 and 655360 (false for any other size). A read
+// failure is returned as its ResultCode in error.
+bool disk_basic_consistent(FileStream& stream, std::uint64_t base, std::uint64_t data_size, ResultCode& error);
+
+// A raw image file.
+class RawImage final : public DiskImage {
+public:
+    RawCore& core() { return core_; }
+    const RawCore& core() const { return core_; }
+
+    ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override {
+        return core_.raw_read_linear(offset, dest);
+    }
+    std::uint64_t linear_size() const override { return core_.linear_size(); }
+    void get_disk_info(DiskInfo& out) override { core_.raw_disk_info(out); }
+    void get_track_info(std::uint32_t track, TrackInfo& out) override { core_.raw_track_info(track, out); }
+    void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override {
+        core_.raw_sector_info(track, sector, out);
+    }
+    ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override {
+        return core_.raw_read_sector(track, sector, dest);
+    }
+    Geometry get_geometry() override { return core_.raw_geometry(); }
+
+private:
+    RawCore core_;
+};
+
+// The reader of raw files ("hdm", "hd5", "hd4", "dd6", "dd9", "hdb", "ddb").
+ResultCode open_raw(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                    DiskImagePtr& out);
+
+// Copies the source's whole linear view to out at out_offset through one buffer of
+// piece_size bytes.
+ResultCode copy_linear_view(FileStream& out, DiskImage& source, std::uint64_t out_offset, std::uint32_t piece_size);
+
+inline constexpr std::uint32_t RAW_COPY_PIECE = 65536;
+
+// Output type 0: the source's linear view, nothing else.
+ResultCode write_raw(std::u16string_view path, DiskImage& source);
+
+}  // namespace zota
