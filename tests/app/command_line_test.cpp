@@ -46,7 +46,9 @@ TEST(Options, DecimalParsing) {
 }
 
 TEST(CommandLine, PassesSeparateOptionsFromPositionals) {
-    ParsedCommandLine p = parse_command_line(args({u"-ENTRYNO", u"1", u"0", u"a.d88", u"b.hdm"}));
+    // The positional list refers to the arguments, which must outlive it.
+    auto a1 = args({u"-ENTRYNO", u"1", u"0", u"a.d88", u"b.hdm"});
+    ParsedCommandLine p = parse_command_line(a1);
     ASSERT_EQ(p.kind, ParsedCommandLine::RUN);
     EXPECT_TRUE(p.options.entry_given);
     EXPECT_EQ(p.options.entry_number, 1u);
@@ -54,7 +56,8 @@ TEST(CommandLine, PassesSeparateOptionsFromPositionals) {
     EXPECT_EQ(p.positional[0], u"0");
     EXPECT_EQ(p.positional[2], u"b.hdm");
 
-    p = parse_command_line(args({u"0", u"/r", u"a", u"-s", u"b"}));
+    auto a2 = args({u"0", u"/r", u"a", u"-s", u"b"});
+    p = parse_command_line(a2);
     ASSERT_EQ(p.kind, ParsedCommandLine::RUN);
     EXPECT_TRUE(p.options.silent);
     EXPECT_TRUE(p.options.print_result);
@@ -62,12 +65,14 @@ TEST(CommandLine, PassesSeparateOptionsFromPositionals) {
     EXPECT_EQ(p.positional.size(), 3u);
 
     // Not an option, so a fourth positional argument: the driver will complain.
-    p = parse_command_line(args({u"-q", u"0", u"a", u"b"}));
+    auto a3 = args({u"-q", u"0", u"a", u"b"});
+    p = parse_command_line(a3);
     ASSERT_EQ(p.kind, ParsedCommandLine::RUN);
     EXPECT_EQ(p.positional.size(), 4u);
 
     // Three arguments run the passes; the driver sees two positionals.
-    p = parse_command_line(args({u"/S", u"0", u"in"}));
+    auto a4 = args({u"/S", u"0", u"in"});
+    p = parse_command_line(a4);
     ASSERT_EQ(p.kind, ParsedCommandLine::RUN);
     EXPECT_EQ(p.positional.size(), 2u);
 }
