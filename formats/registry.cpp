@@ -2,6 +2,12 @@
 
 #include <array>
 
+#include "core/raw_image.h"
+#include "formats/sector/d88.h"
+
+#include "formats/track/fdx.h"
+#include "formats/track/hfe.h"
+
 namespace zota {
 
 namespace {
@@ -9,7 +15,7 @@ namespace {
 // Rows in extension order; probe_rank gives the probing order
 // D88, FDD, NFD, FIX, SLF, DIP, raw, 2D family, DCP, FDI, FDX, HFE.
 const ReaderRow READERS[] = {
-    {"d88", {u"d88"}, nullptr, 0},
+    {"d88", {u"d88"}, open_d88, 0},
     {"fdd", {u"fdd"}, nullptr, 1},
     {"nfd", {u"nfd"}, nullptr, 2},
     {"fix", {u"fix"}, nullptr, 3},
@@ -17,15 +23,15 @@ const ReaderRow READERS[] = {
     {"dip", {u"dip"}, nullptr, 5},
     {"2hd", {u"2hd", u"2dd", u"2d"}, nullptr, 7},
     {"dcp", {u"dcp", u"dcu"}, nullptr, 8},
-    {"raw", {u"hdm", u"hd5", u"hd4", u"dd6", u"dd9", u"hdb", u"ddb"}, nullptr, 6},
+    {"raw", {u"hdm", u"hd5", u"hd4", u"dd6", u"dd9", u"hdb", u"ddb"}, open_raw, 6},
     {"fdi", {u"fdi"}, nullptr, 9},
-    {"fdx", {u"fdx"}, nullptr, 10},
-    {"hfe", {u"hfe"}, nullptr, 11},
+    {"fdx", {u"fdx"}, open_fdx, 10},
+    {"hfe", {u"hfe"}, open_hfe, 11},
 };
 
 const std::array<WriterRow, 8> WRITERS = {{
-    {0, nullptr, nullptr},  // raw
-    {1, nullptr, nullptr},  // D88
+    {0, write_raw, nullptr},  // raw
+    {1, write_d88, nullptr},  // D88
     {2, nullptr, nullptr},  // FDD
     {3, nullptr, nullptr},  // NFD
     {4, nullptr, nullptr},  // SLF

@@ -1,0 +1,125 @@
+#include "formats/track/decoded_track.h"
+
+#include <algorithm>
+
+namespace zota {
+
+namespace {
+
+// Top byte of a packed data mark: the mark byte itself (FB normal, F8 deleted).
+constexpr std::uint32_t DELETED_MARK = 0xF8;
+constexpr std::uint32_t SLF_DELETED_DATA = 0x100;
+
+const DecodedSector* find_sector(std::span<const DecodedTrack> tracks, std::uint32_t track, std::uint32_t slot) {
+    if (track >= tracks.size()) return nullptr;
+    const DecodedTrack& t = tracks[track];
+    if (slot >= t.sector_count || slot >= t.sectors.size()) return nullptr;
+    return &t.sectors[slot];
+}
+
+}  // namespace
+
+bool decoded_is_absent(std::span<const DecodedTrack> tracks, std::uint32_t track, std::uint32_t slot) {
+    return find_sector(tracks, track, slot) == nullptr;
+}
+
+SectorId decoded_sector_identity(std::span<const DecodedTrack> tracks, std::uint32_t track, std::uint32_t slot) {
+    SectorId id;
+    const DecodedSector* s = find_sector(tracks, track, slot);
+    if (!s) return id;
+    id.c = s->c;
+    id.h = s->h;
+    id.r = s->r;
+    id.n = s->n;
+    id.fm = tracks[track].encoding == TRACK_FM ? 1 : 0;
+    return id;
+}
+
+void decoded_track_info(std::span<const DecodedTrack> tracks, std::uint32_t track, TrackInfo& out) {
+    reset_track_info(out);
+    if (track >= tracks.size() || tracks[track].sector_count == 0) {
+        out.absent = 1;
+        return;
+    }
+    const DecodedTrack& t = tracks[track];
+    out.sector_count = t.sector_count;
+    out.bitstream_detail = 1;
+    out.bitstream_length = t.stream_length;
+    out.encoding = t.encoding;
+    out.gap4a_count = t.gap4a_count;
+    out.sync_count = t.sync_count;
+    out.gap1_count = t.gap1_count;
+}
+
+void decoded_sector_info(std::span<const DecodedTrack> tracks, std::uint32_t track, std::uint32_t slot,
+                         SectorInfo& out) {
+    reset_sector_info(out);
+    const DecodedSector* s = find_sector(tracks, track, slot);
+    if (!s) {
+        out.absent = 1;
+        return;
+    }
+    out.c = s->c;
+    out.h = s->h;
+    out.r = s->r;
+    out.n = s->n;
+    out.fm = tracks[track].encoding == TRACK_FM ? 1 : 0;
+    // A deleted-data mark is what the status byte and the SLF bits exist to carry;
+    // the mark itself still travels in data_mark.
+    if ((s->data_mark >> 24) == DELETED_MARK) {
+        out.deleted = 1;
+        out.status = STATUS_DELETED;
+        out.slf_status = SLF_DELETED_DATA;
+    } else {
+        out.deleted = 0;
+        out.status = STATUS_OK;
+        out.slf_status = 0;
+    }
+    out.size = size_from_code(s->n);
+    out.bitstream_detail = 1;
+    out.sync_count = s->sync_count;
+    out.gap2_count = s->gap2_count;
+    out.gap2_sync_count = s->gap2_sync_count;
+    out.gap3_count = s->gap3_count;
+    out.id_crc = s->id_crc;
+    out.data_crc = s->data_crc;
+    out.id_mark = s->id_mark;
+    out.data_mark = s->data_mark;
+}
+
+const DecodedSector* DecodedTrackImage::sector_at(std::uint32_t track, std::uint32_t slot) const {
+    return find_sector(tracks_, track, slot);
+}
+
+ResultCode DecodedTrackImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
+    ReadRangeCallback range = [this](std::uint32_t track, std::uint32_t slot, std::uint64_t skip,
+                                     std::uint32_t count, std::uint8_t* out, ResultCode& error) {
+        const DecodedSector* s = sector_at(track, slot);
+        if (!s || skip > size_from_code(s->n) || count > size_from_code(s->n) - skip) {
+            error = RESULT_READ_FAILED;
+            return false;
+        }
+        return read_sector_range(track, slot, skip, count, out, error);
+    };
+    return read_linear_view(index_, range, offset, dest);
+}
+
+ResultCode DecodedTrackImage::read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) {
+    const DecodedSector* s = sector_at(track, sector);
+    if (!s) return RESULT_READ_FAILED;
+    const std::uint32_t size = size_from_code(s->n);
+    if (dest.size() < size) return RESULT_READ_FAILED;
+    ResultCode error = RESULT_READ_FAILED;
+    if (!read_sector_range(track, sector, 0, size, dest.data(), error))
+        return error == RESULT_OK ? RESULT_READ_FAILED : error;
+    return RESULT_OK;
+}
+
+ResultCode DecodedTrackImage::build_index() {
+    max_slots_ = 0;
+    for (const DecodedTrack& t : tracks_) max_slots_ = std::max(max_slots_, t.sector_count);
+    if (tracks_.size() > 0xFFFFFFFFu) return RESULT_BAD_FORMAT;
+    return build_sector_index(*this, static_cast<std::uint32_t>(tracks_.size()), summary_, index_);
+}
+
+}  // namespace zota

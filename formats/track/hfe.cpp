@@ -1,0 +1,205 @@
+// HFE track image, revision 0. Little-endian fields.
+//
+//   Header, block 0 (26 bytes read):
+//     0  8  signature        "HXCPICFE"
+//     8  u8 revision         0
+//     9  u8 tracks           1..128 (cylinders; one track list entry each)
+//    10  u8 sides            1 or 2
+//    11  u8 track encoding   0 MFM, 2 FM, 0xFF unknown (not used: the decoder finds it)
+//    12  u16 bit rate kbit/s at most 500
+//    14  u16 rpm             any       16 u8 interface mode  any      17 u8 reserved any
+//    18  u16 track list      1 (block number)
+//    20  u8 write allowed    0x00/0xFF 21 u8 single step     0x00/0xFF
+//    22  u8 track 0 side 0 alternate encoding flag 0x00/0xFF, 23 u8 its encoding 0x00/0x02/0xFF
+//    24  u8 track 0 side 1 alternate encoding flag 0x00/0xFF, 25 u8 its encoding 0x00/0x02/0xFF
+//
+//   Track list, block 1: 128 entries of
+//     0  u16 first block of the track's data (0xFFFF: no track)
+//     2  u16 bytes of track data, both sides together
+//
+//   Track data: 512-byte blocks, bytes 0..255 side 0, 256..511 side 1; each side's
+//   stream is half the length. Byte o of side s lies at
+//     block * 512 + (o / 256) * 512 + s * 256 + o % 256.
+//   First raw bit in the least significant bit. FM is recorded at the MFM cell rate
+//   and starts one raw bit into the stream.
+#include "formats/track/hfe.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/bytes.h"
+#include "formats/track/decoded_track.h"
+
+namespace zota {
+
+namespace {
+
+constexpr std::uint32_t BLOCK_SIZE = 512;
+constexpr std::uint32_t HALF_BLOCK = 256;
+constexpr std::uint32_t HEADER_SIZE = 26;
+constexpr std::uint32_t TRACK_LIST_OFFSET = 512;
+constexpr std::uint32_t TRACK_LIST_SIZE = 512;
+constexpr std::uint32_t MAX_TRACKS = TRACK_LIST_SIZE / 4;
+constexpr std::uint16_t NO_TRACK = 0xFFFF;
+// The length field is 16 bits, so both side streams of a track always fit here.
+constexpr std::size_t SCRATCH_SIZE = 65536;
+
+constexpr bool is_flag(std::uint8_t v) { return v == 0x00 || v == 0xFF; }
+constexpr bool is_encoding(std::uint8_t v) { return v == 0x00 || v == 0x02 || v == 0xFF; }
+
+ResultCode check_header(const std::uint8_t* h) {
+    if (std::memcmp(h, "HXCPICFE", 8) != 0) return RESULT_BAD_FORMAT;
+    if (h[8] != 0) return RESULT_BAD_FORMAT;
+    // An image without tracks holds nothing to convert, and the track list has
+    // room for 128 only.
+    if (h[9] == 0 || h[9] > MAX_TRACKS) return RESULT_BAD_FORMAT;
+    // A block carries exactly two side halves.
+    if (h[10] == 0 || h[10] > 2) return RESULT_BAD_FORMAT;
+    if (!is_encoding(h[11])) return RESULT_BAD_FORMAT;
+    if (le16(h, 12) > 500) return RESULT_BAD_FORMAT;
+    if (le16(h, 18) != 1) return RESULT_BAD_FORMAT;
+    if (!is_flag(h[20]) || !is_flag(h[21])) return RESULT_BAD_FORMAT;
+    if (!is_flag(h[22]) || !is_encoding(h[23])) return RESULT_BAD_FORMAT;
+    if (!is_flag(h[24]) || !is_encoding(h[25])) return RESULT_BAD_FORMAT;
+    return RESULT_OK;
+}
+
+std::uint64_t stream_file_offset(std::uint16_t block, std::uint32_t side, std::uint32_t o) {
+    return std::uint64_t{block} * BLOCK_SIZE + std::uint64_t{o / HALF_BLOCK} * BLOCK_SIZE + side * HALF_BLOCK +
+           o % HALF_BLOCK;
+}
+
+class HfeImage final : public DecodedTrackImage {
+public:
+    ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path);
+
+    void get_disk_info(DiskInfo& out) override {
+        reset_disk_info(out);
+        out.track_count = track_slots();
+        out.write_protected = 0;
+        out.density = classify_density(*this, track_slots());
+    }
+
+protected:
+    bool read_sector_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
+                           std::uint8_t* dest, ResultCode& error) override;
+
+private:
+    std::uint32_t track_slots() const { return tracks_per_side_ * sides_; }
+    std::uint16_t list_block(std::uint32_t t) const { return le16(track_list_.data(), 4 * t); }
+    std::uint32_t side_length(std::uint32_t t) const { return le16(track_list_.data(), 4 * t + 2) / 2u; }
+    ResultCode load_track(std::uint32_t t, std::uint64_t file_size, std::vector<std::uint8_t>& blocks);
+    bool read_side(std::uint16_t block, std::uint32_t side, std::uint32_t offset, std::uint32_t length,
+                   std::uint8_t* dest);
+
+    std::array<std::uint8_t, HEADER_SIZE> header_{};
+    std::array<std::uint8_t, TRACK_LIST_SIZE> track_list_{};
+    std::vector<std::uint8_t> scratch_;
+    std::uint32_t tracks_per_side_ = 0;
+    std::uint32_t sides_ = 0;
+};
+
+ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path) {
+    ResultCode r = open_through(open, user_data, path, true, stream_);
+    if (r != RESULT_OK) return r;
+    std::uint64_t file_size = 0;
+    if (!stream_->size(file_size)) return RESULT_SIZE_FAILED;
+
+    if (!stream_->read_at(0, HEADER_SIZE, header_.data())) return RESULT_READ_FAILED;
+    r = check_header(header_.data());
+    if (r != RESULT_OK) return r;
+    tracks_per_side_ = header_[9];
+    sides_ = header_[10];
+    if (!stream_->read_at(TRACK_LIST_OFFSET, TRACK_LIST_SIZE, track_list_.data())) return RESULT_READ_FAILED;
+
+    scratch_.resize(SCRATCH_SIZE);
+    std::vector<std::uint8_t> blocks(SCRATCH_SIZE);
+    tracks_.resize(track_slots());
+    for (std::uint32_t t = 0; t < tracks_per_side_; ++t) {
+        if (list_block(t) == NO_TRACK) continue;
+        r = load_track(t, file_size, blocks);
+        if (r != RESULT_OK) return r;
+    }
+    return build_index();
+}
+
+// Reads the track's blocks in one piece, separates the two side streams into the
+// scratch buffer (side s at s * half) and decodes the sides the image has.
+ResultCode HfeImage::load_track(std::uint32_t t, std::uint64_t file_size, std::vector<std::uint8_t>& blocks) {
+    const std::uint16_t block = list_block(t);
+    const std::uint32_t half = side_length(t);
+    if (half > 0) {
+        // The extent ends with side 1's last byte; the last block may be cut there.
+        const std::uint32_t last_block = (half - 1) / HALF_BLOCK;
+        const std::uint32_t tail = half - last_block * HALF_BLOCK;
+        const std::uint32_t extent = last_block * BLOCK_SIZE + HALF_BLOCK + tail;
+        const std::uint64_t start = std::uint64_t{block} * BLOCK_SIZE;
+        if (start > file_size || extent > file_size - start) return RESULT_READ_FAILED;
+        if (!stream_->read_at(start, extent, blocks.data())) return RESULT_READ_FAILED;
+        for (std::uint32_t side = 0; side < 2; ++side) {
+            std::uint8_t* dest = scratch_.data() + side * half;
+            for (std::uint32_t o = 0; o < half; o += HALF_BLOCK) {
+                const std::uint32_t piece = std::min(HALF_BLOCK, half - o);
+                std::memcpy(dest + o, blocks.data() + (o / HALF_BLOCK) * BLOCK_SIZE + side * HALF_BLOCK, piece);
+            }
+        }
+    }
+    for (std::uint32_t side = 0; side < sides_; ++side) {
+        DecodedTrack& track = tracks_[t * sides_ + side];
+        ResultCode r = decode_track(std::span<const std::uint8_t>(scratch_.data() + side * half, half),
+                                    /*lsb_first=*/true, /*fm_phase_skip=*/true, track);
+        if (r != RESULT_OK) return r;
+    }
+    return RESULT_OK;
+}
+
+bool HfeImage::read_side(std::uint16_t block, std::uint32_t side, std::uint32_t offset, std::uint32_t length,
+                         std::uint8_t* dest) {
+    std::uint32_t done = 0;
+    while (done < length) {
+        const std::uint32_t o = offset + done;
+        const std::uint32_t piece = std::min(length - done, HALF_BLOCK - o % HALF_BLOCK);
+        if (!stream_->read_at(stream_file_offset(block, side, o), piece, dest + done)) return false;
+        done += piece;
+    }
+    return true;
+}
+
+bool HfeImage::read_sector_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
+                                 std::uint8_t* dest, ResultCode& error) {
+    error = RESULT_READ_FAILED;
+    const DecodedSector* s = sector_at(track, slot);
+    if (!s) return false;
+    const std::uint32_t stored = track / sides_;
+    const std::uint32_t side = track % sides_;
+    const bool fm = tracks_[track].encoding == TRACK_FM;
+    // FM was decoded one raw bit in, so its cells straddle one byte more.
+    const std::uint64_t length = std::uint64_t{s->data_raw_length} + (fm ? 1 : 0);
+    if (length > scratch_.size() || s->data_offset + length > side_length(stored)) return false;
+    const auto n = static_cast<std::uint32_t>(length);
+    if (!read_side(list_block(stored), side, s->data_offset, n, scratch_.data())) return false;
+    const std::span<const std::uint8_t> raw(scratch_.data(), n);
+    const auto from = static_cast<std::uint32_t>(skip);
+    const bool ok = fm ? read_fm_data(raw, /*lsb_first=*/true, /*skip_first_bit=*/true, from, count, dest)
+                       : read_mfm_data(raw, /*lsb_first=*/true, s->mfm_prev_bit, from, count, dest);
+    if (!ok) return false;
+    error = RESULT_OK;
+    return true;
+}
+
+}  // namespace
+
+ResultCode open_hfe(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                    DiskImagePtr& out) {
+    (void)read_only;  // a reader never writes: always opened read-only
+    return guard_no_memory([&]() -> ResultCode {
+        auto image = std::make_unique<HfeImage>();
+        ResultCode r = image->open(open, user_data, path);
+        if (r != RESULT_OK) return r;
+        out = std::move(image);
+        return RESULT_OK;
+    });
+}
+
+}  // namespace zota
