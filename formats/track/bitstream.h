@@ -35,6 +35,8 @@ enum TrackEncoding : std::int32_t {
     TRACK_NONE = -1,
 };
 
+// Run counts longer than 65535 are recorded as 65535; data_offset always counts the
+// whole runs.
 struct DecodedSector {
     std::uint16_t sync_count = 0;       // 0x00 bytes before the ID address mark
     std::uint16_t gap2_count = 0;       // gap bytes after the ID CRC

@@ -1,0 +1,604 @@
+// Table- and word-driven MFM/FM decoding.
+//
+// The walk keeps one raw-bit position. Cells are fetched as a 64-bit window at any
+// bit position, first raw bit in bit 63 whatever the stream's bit order, with zero
+// bits past the end. In the window
+//
+//   MFM: c0 d0 c1 d1 ...   data bits at even positions, clocks at odd positions;
+//        clock k must be 1 exactly when d(k-1) and d(k) are both 0 (d(-1) = the
+//        previous data bit), except where a mark drops it;
+//   FM:  c c' d d' ...     one nibble per bit, clock cell c c' = "10" (pattern FF),
+//        data cell d d' = "10" or "00";
+//
+// so 32 MFM cells or 16 FM cells are checked and compressed with a few mask and
+// shift steps. Every (value, previous bit, missing clock) has exactly one valid MFM
+// cell pattern and every (value, clock pattern) one FM pattern, which turns marks
+// and runs into plain compares.
+//
+// "At least k raw bytes remain" counts real bits only: 8 * length minus the bits
+// consumed, which a phase skip on an empty stream can make negative.
+#include "formats/track/bitstream.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace zota {
+
+namespace {
+
+// ---- CRC-16 -----------------------------------------------------------------
+
+struct CrcTables {
+    // t[k][x]: register after byte x then k zero bytes, from register 0.
+    std::uint16_t t[4][256];
+};
+
+constexpr CrcTables make_crc_tables() {
+    CrcTables tables{};
+    for (unsigned x = 0; x < 256; ++x) {
+        std::uint16_t crc = static_cast<std::uint16_t>(x << 8);
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        tables.t[0][x] = crc;
+    }
+    for (int k = 1; k < 4; ++k)
+        for (unsigned x = 0; x < 256; ++x) {
+            std::uint16_t prev = tables.t[k - 1][x];
+            tables.t[k][x] = static_cast<std::uint16_t>((prev << 8) ^ tables.t[0][prev >> 8]);
+        }
+    return tables;
+}
+
+constexpr CrcTables kCrc = make_crc_tables();
+
+constexpr std::uint16_t crc_byte(std::uint16_t crc, std::uint8_t b) {
+    return static_cast<std::uint16_t>((crc << 8) ^ kCrc.t[0][(crc >> 8) ^ b]);
+}
+
+// Four bytes at once, the first in the top byte of `bytes`.
+constexpr std::uint16_t crc_word(std::uint16_t crc, std::uint32_t bytes) {
+    std::uint32_t v = bytes ^ (static_cast<std::uint32_t>(crc) << 16);
+    return static_cast<std::uint16_t>(kCrc.t[3][v >> 24] ^ kCrc.t[2][(v >> 16) & 0xFF] ^
+                                      kCrc.t[1][(v >> 8) & 0xFF] ^ kCrc.t[0][v & 0xFF]);
+}
+
+constexpr std::uint16_t crc_of(std::initializer_list<std::uint8_t> bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint8_t b : bytes) crc = crc_byte(crc, b);
+    return crc;
+}
+
+// ---- cell patterns ----------------------------------------------------------
+
+constexpr std::uint16_t mfm_cells(std::uint8_t value, unsigned prev, int missing) {
+    unsigned raw = 0;
+    for (int i = 0; i < 8; ++i) {
+        unsigned bit = (value >> (7 - i)) & 1;
+        unsigned clock = (i == missing || prev || bit) ? 0 : 1;
+        raw = (raw << 2) | (clock << 1) | bit;
+        prev = bit;
+    }
+    return static_cast<std::uint16_t>(raw);
+}
+
+constexpr std::uint32_t fm_cells(std::uint8_t value, std::uint8_t clock) {
+    std::uint32_t raw = 0;
+    for (int i = 0; i < 8; ++i)
+        raw = (raw << 4) | (((clock >> (7 - i)) & 1u) << 3) | (((value >> (7 - i)) & 1u) << 1);
+    return raw;
+}
+
+struct MfmTable {
+    std::uint16_t cells[2][256];  // [previous data bit][value]
+};
+
+constexpr MfmTable make_mfm_table() {
+    MfmTable t{};
+    for (unsigned prev = 0; prev < 2; ++prev)
+        for (unsigned v = 0; v < 256; ++v) t.cells[prev][v] = mfm_cells(static_cast<std::uint8_t>(v), prev, -1);
+    return t;
+}
+
+constexpr MfmTable kMfm = make_mfm_table();
+
+// Sync bytes of the marks start with a 1 data bit, so their cells do not depend on
+// the bit before them.
+constexpr std::uint16_t kIndexSync = mfm_cells(0xC2, 0, 4);
+constexpr std::uint16_t kMarkSync = mfm_cells(0xA1, 0, 5);
+static_assert(kIndexSync == mfm_cells(0xC2, 1, 4) && kMarkSync == mfm_cells(0xA1, 1, 5));
+constexpr std::uint64_t kIndexSync3 = 0x000100010001ull * kIndexSync;
+constexpr std::uint64_t kMarkSync3 = 0x000100010001ull * kMarkSync;
+constexpr std::uint16_t kMfmIndexMark = mfm_cells(0xFC, 0xC2 & 1, -1);
+constexpr std::uint16_t kMfmIdMark = mfm_cells(0xFE, 0xA1 & 1, -1);
+constexpr std::uint16_t kMfmDataMark = mfm_cells(0xFB, 0xA1 & 1, -1);
+constexpr std::uint16_t kMfmDeletedMark = mfm_cells(0xF8, 0xA1 & 1, -1);
+
+constexpr std::uint32_t kFmIndexMark = fm_cells(0xFC, 0xD7);
+constexpr std::uint32_t kFmIdMark = fm_cells(0xFE, 0xC7);
+constexpr std::uint32_t kFmDataMark = fm_cells(0xFB, 0xC7);
+constexpr std::uint32_t kFmDeletedMark = fm_cells(0xF8, 0xC7);
+
+constexpr std::uint16_t kMfmIdCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xFE});
+constexpr std::uint16_t kMfmDataCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xFB});
+constexpr std::uint16_t kMfmDeletedCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xF8});
+constexpr std::uint16_t kFmIdCrcStart = crc_of({0xFE});
+constexpr std::uint16_t kFmDataCrcStart = crc_of({0xFB});
+constexpr std::uint16_t kFmDeletedCrcStart = crc_of({0xF8});
+
+constexpr std::uint64_t kEven = 0x5555555555555555ull;  // MFM data bits
+constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAull;   // MFM clock bits
+constexpr std::uint64_t kFmMask = 0xDDDDDDDDDDDDDDDDull;  // every bit of a nibble but the data bit
+constexpr std::uint64_t kFmWant = 0x8888888888888888ull;  // clock "10", data cell "x0"
+
+// Data bits at even positions of 64 raw bits -> 32 bits, first bit highest.
+constexpr std::uint32_t compress_mfm(std::uint64_t x) {
+    x &= kEven;
+    x = (x | (x >> 1)) & 0x3333333333333333ull;
+    x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x >> 16)) & 0x00000000FFFFFFFFull;
+    return static_cast<std::uint32_t>(x);
+}
+
+constexpr std::uint8_t compress_mfm16(std::uint32_t x) {
+    x &= 0x5555;
+    x = (x | (x >> 1)) & 0x3333;
+    x = (x | (x >> 2)) & 0x0F0F;
+    x = (x | (x >> 4)) & 0x00FF;
+    return static_cast<std::uint8_t>(x);
+}
+
+// Data bits (bit 1 of each nibble) of 64 raw bits -> 16 bits.
+constexpr std::uint32_t compress_fm(std::uint64_t x) {
+    x = (x >> 1) & 0x1111111111111111ull;
+    x = (x | (x >> 3)) & 0x0303030303030303ull;
+    x = (x | (x >> 6)) & 0x000F000F000F000Full;
+    x = (x | (x >> 12)) & 0x000000FF000000FFull;
+    x = (x | (x >> 24)) & 0x000000000000FFFFull;
+    return static_cast<std::uint32_t>(x);
+}
+
+static_assert(compress_mfm16(kMfm.cells[0][0x5A]) == 0x5A);
+static_assert(compress_fm(static_cast<std::uint64_t>(fm_cells(0x5A, 0xFF)) << 32) == 0x5A00);
+
+constexpr std::uint64_t reverse_bits_in_bytes(std::uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+    return x;
+}
+
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+std::uint16_t saturate16(std::uint64_t v) {
+    return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 0xFFFF));
+}
+
+std::uint32_t clamp_length(std::size_t size) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// ---- byte sinks -------------------------------------------------------------
+
+struct Discard {
+    void put4(std::uint32_t) {}
+    void put1(std::uint8_t) {}
+};
+
+struct Store {
+    std::uint8_t* p;
+    void put4(std::uint32_t v) {
+        p[0] = static_cast<std::uint8_t>(v >> 24);
+        p[1] = static_cast<std::uint8_t>(v >> 16);
+        p[2] = static_cast<std::uint8_t>(v >> 8);
+        p[3] = static_cast<std::uint8_t>(v);
+        p += 4;
+    }
+    void put1(std::uint8_t b) { *p++ = b; }
+};
+
+struct Crc {
+    std::uint16_t crc;
+    void put4(std::uint32_t v) { crc = crc_word(crc, v); }
+    void put1(std::uint8_t b) { crc = crc_byte(crc, b); }
+};
+
+// ---- the walk ---------------------------------------------------------------
+
+template <bool Lsb>
+class Walker {
+public:
+    Walker(const std::uint8_t* data, std::uint32_t length) : data_(data), length_(length) {}
+
+    std::uint64_t bit = 0;  // raw bits consumed
+
+    bool avail(std::uint64_t bytes) const {
+        return static_cast<std::int64_t>(8 * static_cast<std::uint64_t>(length_)) - static_cast<std::int64_t>(bit) >=
+               static_cast<std::int64_t>(8 * bytes);
+    }
+
+    // Whole bytes of `raw_per_byte` raw bytes each that fit in the real bits left.
+    std::uint64_t fit(unsigned raw_bits_per_byte) const {
+        std::int64_t left = static_cast<std::int64_t>(8 * static_cast<std::uint64_t>(length_)) -
+                            static_cast<std::int64_t>(bit);
+        return left > 0 ? static_cast<std::uint64_t>(left) / raw_bits_per_byte : 0;
+    }
+
+    std::uint64_t fetch(std::uint64_t at) const {
+        std::uint64_t k = at >> 3;
+        unsigned s = static_cast<unsigned>(at & 7);
+        std::uint64_t a, b;
+        if (k + 9 <= length_) {
+            a = load_be64(data_ + k);
+            b = data_[k + 8];
+        } else {
+            a = 0;
+            for (int i = 0; i < 8; ++i) a = (a << 8) | byte_at(k + i);
+            b = byte_at(k + 8);
+        }
+        if constexpr (Lsb) {
+            a = reverse_bits_in_bytes(a);
+            b = reverse_bits_in_bytes(b);
+        }
+        return (a << s) | (b >> (8 - s));
+    }
+
+    bool match(unsigned bits, std::uint64_t cells) {
+        if ((fetch(bit) >> (64 - bits)) != cells) return false;
+        bit += bits;
+        return true;
+    }
+
+    // ---- MFM
+
+    bool mfm_byte(std::uint8_t& prev, std::uint8_t& out) {
+        std::uint32_t raw = static_cast<std::uint32_t>(fetch(bit) >> 48);
+        std::uint8_t v = compress_mfm16(raw);
+        if (raw != kMfm.cells[prev][v]) return false;
+        bit += 16;
+        prev = v & 1;
+        out = v;
+        return true;
+    }
+
+    // Bytes equal to `value`; the first one that is not stays unconsumed.
+    std::uint64_t mfm_run(std::uint8_t& prev, std::uint8_t value) {
+        const std::uint64_t max = fit(16);
+        const std::uint64_t steady = 0x0001000100010001ull * kMfm.cells[value & 1][value];
+        std::uint64_t count = 0;
+        while (count < max) {
+            std::uint64_t want = (steady & 0x0000FFFFFFFFFFFFull) |
+                                 (static_cast<std::uint64_t>(kMfm.cells[prev][value]) << 48);
+            std::uint64_t diff = fetch(bit) ^ want;
+            std::uint64_t n = diff ? static_cast<unsigned>(std::countl_zero(diff)) / 16 : 4;
+            n = std::min(n, max - count);
+            if (n == 0) break;
+            count += n;
+            bit += 16 * n;
+            prev = value & 1;
+            if (n < 4) break;
+        }
+        return count;
+    }
+
+    template <class Sink>
+    bool mfm_bytes(std::uint8_t& prev, std::uint64_t n, Sink& sink) {
+        std::uint64_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            std::uint64_t w = fetch(bit);
+            std::uint64_t d = w & kEven;
+            std::uint64_t want = ~((d << 1) | (d >> 1) | (static_cast<std::uint64_t>(prev) << 63)) & kOdd;
+            if ((w & kOdd) != want) break;
+            sink.put4(compress_mfm(d));
+            prev = static_cast<std::uint8_t>(w & 1);
+            bit += 64;
+        }
+        for (; i < n; ++i) {
+            std::uint8_t b = 0;
+            if (!mfm_byte(prev, b)) return false;
+            sink.put1(b);
+        }
+        return true;
+    }
+
+    bool mfm_crc(std::uint8_t& prev, std::uint16_t& value) {
+        std::uint8_t hi = 0, lo = 0;
+        if (!mfm_byte(prev, hi) || !mfm_byte(prev, lo)) return false;
+        value = static_cast<std::uint16_t>((hi << 8) | lo);
+        return true;
+    }
+
+    // ---- FM
+
+    bool fm_byte(std::uint8_t& out) {
+        std::uint64_t w = fetch(bit) & 0xFFFFFFFF00000000ull;
+        if ((w & kFmMask) != (kFmWant & 0xFFFFFFFF00000000ull)) return false;
+        out = static_cast<std::uint8_t>(compress_fm(w) >> 8);
+        bit += 32;
+        return true;
+    }
+
+    std::uint64_t fm_run(std::uint8_t value) {
+        const std::uint64_t max = fit(32);
+        const std::uint64_t want = 0x0000000100000001ull * fm_cells(value, 0xFF);
+        std::uint64_t count = 0;
+        while (count < max) {
+            std::uint64_t diff = fetch(bit) ^ want;
+            std::uint64_t n = diff ? static_cast<unsigned>(std::countl_zero(diff)) / 32 : 2;
+            n = std::min(n, max - count);
+            if (n == 0) break;
+            count += n;
+            bit += 32 * n;
+            if (n < 2) break;
+        }
+        return count;
+    }
+
+    template <class Sink>
+    bool fm_bytes(std::uint64_t n, Sink& sink) {
+        std::uint64_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            std::uint64_t w1 = fetch(bit);
+            std::uint64_t w2 = fetch(bit + 64);
+            if ((w1 & kFmMask) != kFmWant || (w2 & kFmMask) != kFmWant) break;
+            sink.put4((compress_fm(w1) << 16) | compress_fm(w2));
+            bit += 128;
+        }
+        for (; i < n; ++i) {
+            std::uint8_t b = 0;
+            if (!fm_byte(b)) return false;
+            sink.put1(b);
+        }
+        return true;
+    }
+
+    bool fm_crc(std::uint16_t& value) {
+        std::uint8_t hi = 0, lo = 0;
+        if (!fm_byte(hi) || !fm_byte(lo)) return false;
+        value = static_cast<std::uint16_t>((hi << 8) | lo);
+        return true;
+    }
+
+private:
+    std::uint64_t byte_at(std::uint64_t k) const { return k < length_ ? data_[k] : 0; }
+
+    const std::uint8_t* data_;
+    std::uint32_t length_;
+};
+
+// ---- layout -----------------------------------------------------------------
+
+template <bool Lsb>
+bool mfm_preamble(Walker<Lsb>& w, std::uint8_t& prev, DecodedTrack& track) {
+    std::uint64_t gap4a = w.mfm_run(prev, 0x4E);
+    std::uint64_t sync = w.mfm_run(prev, 0x00);
+    if (!w.avail(6) || !w.match(48, kIndexSync3)) return false;
+    if (!w.avail(2) || !w.match(16, kMfmIndexMark)) return false;
+    prev = 0xFC & 1;
+    track.gap4a_count = static_cast<std::uint32_t>(gap4a);
+    track.sync_count = static_cast<std::uint32_t>(sync);
+    track.gap1_count = static_cast<std::uint32_t>(w.mfm_run(prev, 0x4E));
+    return true;
+}
+
+template <bool Lsb>
+bool fm_preamble(Walker<Lsb>& w, DecodedTrack& track) {
+    std::uint64_t gap4a = w.fm_run(0xFF);
+    std::uint64_t sync = w.fm_run(0x00);
+    if (!w.avail(4) || !w.match(32, kFmIndexMark)) return false;
+    track.gap4a_count = static_cast<std::uint32_t>(gap4a);
+    track.sync_count = static_cast<std::uint32_t>(sync);
+    track.gap1_count = static_cast<std::uint32_t>(w.fm_run(0xFF));
+    return true;
+}
+
+// `base`: raw bits before the first byte cell (the phase skip), so that positions
+// count raw bytes from the start of decoding.
+template <bool Lsb>
+bool mfm_sector(Walker<Lsb>& w, std::uint8_t& prev, std::uint64_t base, DecodedSector& s) {
+    std::uint64_t sync = w.mfm_run(prev, 0x00);
+    if (!w.avail(6) || !w.match(48, kMarkSync3)) return false;
+    if (!w.avail(2) || !w.match(16, kMfmIdMark)) return false;
+    prev = 0xFE & 1;
+    s.id_mark = 0xFEA1A1A1;
+
+    std::uint16_t crc = kMfmIdCrcStart;
+    std::uint8_t id[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (!w.avail(2) || !w.mfm_byte(prev, id[k])) return false;
+        crc = crc_byte(crc, id[k]);
+    }
+    if (id[3] > 6) return false;
+    std::uint16_t recorded = 0;
+    if (!w.avail(4) || !w.mfm_crc(prev, recorded) || recorded != crc) return false;
+    s.c = id[0];
+    s.h = id[1];
+    s.r = id[2];
+    s.n = id[3];
+    s.id_crc = recorded;
+
+    std::uint64_t gap2 = w.mfm_run(prev, 0x4E);
+    std::uint64_t gap2_sync = w.mfm_run(prev, 0x00);
+    if (!w.avail(6) || !w.match(48, kMarkSync3)) return false;
+    if (!w.avail(2)) return false;
+    Crc data_crc{};
+    if (w.match(16, kMfmDataMark)) {
+        s.data_mark = 0xFBA1A1A1;
+        data_crc.crc = kMfmDataCrcStart;
+        prev = 0xFB & 1;
+    } else if (w.match(16, kMfmDeletedMark)) {
+        s.data_mark = 0xF8A1A1A1;
+        data_crc.crc = kMfmDeletedCrcStart;
+        prev = 0xF8 & 1;
+    } else {
+        return false;
+    }
+    s.mfm_prev_bit = prev;
+
+    const std::uint32_t size = 128u << s.n;
+    s.data_offset = static_cast<std::uint32_t>((w.bit - base) / 8);
+    s.data_raw_length = 2 * size;
+    if (!w.avail(2 * std::uint64_t{size}) || !w.mfm_bytes(prev, size, data_crc)) return false;
+    if (!w.avail(4) || !w.mfm_crc(prev, recorded) || recorded != data_crc.crc) return false;
+    s.data_crc = recorded;
+
+    std::uint64_t gap3 = w.mfm_run(prev, 0x4E);
+    if (gap3 == 0) return false;
+    s.sync_count = saturate16(sync);
+    s.gap2_count = saturate16(gap2);
+    s.gap2_sync_count = saturate16(gap2_sync);
+    s.gap3_count = saturate16(gap3);
+    return true;
+}
+
+template <bool Lsb>
+bool fm_sector(Walker<Lsb>& w, std::uint64_t base, DecodedSector& s) {
+    std::uint64_t sync = w.fm_run(0x00);
+    if (!w.avail(4) || !w.match(32, kFmIdMark)) return false;
+    s.id_mark = 0xFE000000;
+
+    std::uint16_t crc = kFmIdCrcStart;
+    std::uint8_t id[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (!w.avail(4) || !w.fm_byte(id[k])) return false;
+        crc = crc_byte(crc, id[k]);
+    }
+    if (id[3] > 6) return false;
+    std::uint16_t recorded = 0;
+    if (!w.avail(8) || !w.fm_crc(recorded) || recorded != crc) return false;
+    s.c = id[0];
+    s.h = id[1];
+    s.r = id[2];
+    s.n = id[3];
+    s.id_crc = recorded;
+
+    std::uint64_t gap2 = w.fm_run(0xFF);
+    std::uint64_t gap2_sync = w.fm_run(0x00);
+    if (!w.avail(4)) return false;
+    Crc data_crc{};
+    if (w.match(32, kFmDataMark)) {
+        s.data_mark = 0xFB000000;
+        data_crc.crc = kFmDataCrcStart;
+    } else if (w.match(32, kFmDeletedMark)) {
+        s.data_mark = 0xF8000000;
+        data_crc.crc = kFmDeletedCrcStart;
+    } else {
+        return false;
+    }
+
+    const std::uint32_t size = 128u << s.n;
+    s.data_offset = static_cast<std::uint32_t>((w.bit - base) / 8);
+    s.data_raw_length = 4 * size;
+    if (!w.avail(4 * std::uint64_t{size}) || !w.fm_bytes(size, data_crc)) return false;
+    if (!w.avail(8) || !w.fm_crc(recorded) || recorded != data_crc.crc) return false;
+    s.data_crc = recorded;
+
+    std::uint64_t gap3 = w.fm_run(0xFF);
+    if (gap3 == 0) return false;
+    s.sync_count = saturate16(sync);
+    s.gap2_count = saturate16(gap2);
+    s.gap2_sync_count = saturate16(gap2_sync);
+    s.gap3_count = saturate16(gap3);
+    return true;
+}
+
+template <bool Lsb>
+void decode(const std::uint8_t* data, std::uint32_t length, bool fm_phase_skip, DecodedTrack& track) {
+    {
+        Walker<Lsb> w(data, length);
+        std::uint8_t prev = 0;
+        if (mfm_preamble(w, prev, track)) {
+            track.encoding = TRACK_MFM;
+            for (DecodedSector s; mfm_sector(w, prev, 0, s); s = DecodedSector{}) track.sectors.push_back(s);
+            return;
+        }
+    }
+    const std::uint64_t base = fm_phase_skip ? 1 : 0;
+    Walker<Lsb> w(data, length);
+    w.bit = base;
+    if (fm_preamble(w, track)) {
+        track.encoding = TRACK_FM;
+        for (DecodedSector s; fm_sector(w, base, s); s = DecodedSector{}) track.sectors.push_back(s);
+        return;
+    }
+    track.encoding = TRACK_NONE;
+    track.gap4a_count = track.sync_count = track.gap1_count = 0;
+}
+
+template <bool Lsb>
+bool read_mfm(std::span<const std::uint8_t> raw, std::uint8_t prev, std::uint32_t skip, std::uint32_t count,
+              std::uint8_t* dest) {
+    Walker<Lsb> w(raw.data(), clamp_length(raw.size()));
+    if (!w.avail(2 * (std::uint64_t{skip} + count))) return false;
+    Discard discard;
+    Store store{dest};
+    return w.mfm_bytes(prev, skip, discard) && w.mfm_bytes(prev, count, store);
+}
+
+template <bool Lsb>
+bool read_fm(std::span<const std::uint8_t> raw, bool skip_first_bit, std::uint32_t skip, std::uint32_t count,
+             std::uint8_t* dest) {
+    Walker<Lsb> w(raw.data(), clamp_length(raw.size()));
+    w.bit = skip_first_bit ? 1 : 0;
+    if (!w.avail(4 * (std::uint64_t{skip} + count))) return false;
+    Discard discard;
+    Store store{dest};
+    return w.fm_bytes(skip, discard) && w.fm_bytes(count, store);
+}
+
+}  // namespace
+
+void crc16_update(std::uint16_t& crc, const std::uint8_t* bytes, std::size_t count) {
+    std::uint16_t c = crc;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        c = crc_word(c, (static_cast<std::uint32_t>(bytes[i]) << 24) | (static_cast<std::uint32_t>(bytes[i + 1]) << 16) |
+                            (static_cast<std::uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3]);
+    for (; i < count; ++i) c = crc_byte(c, bytes[i]);
+    crc = c;
+}
+
+std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count) {
+    std::uint16_t crc = 0xFFFF;
+    crc16_update(crc, bytes, count);
+    return crc;
+}
+
+ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
+                        DecodedTrack& track) {
+    return guard_no_memory([&]() -> ResultCode {
+        track.sectors.clear();
+        track.encoding = TRACK_NONE;
+        track.gap4a_count = track.sync_count = track.gap1_count = 0;
+        const std::uint32_t length = clamp_length(stream.size());
+        if (lsb_first)
+            decode<true>(stream.data(), length, fm_phase_skip, track);
+        else
+            decode<false>(stream.data(), length, fm_phase_skip, track);
+        track.stream_length = length;
+        track.sector_count = static_cast<std::uint32_t>(track.sectors.size());
+        return RESULT_OK;
+    });
+}
+
+bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, std::uint8_t prev_bit, std::uint32_t skip,
+                   std::uint32_t count, std::uint8_t* dest) {
+    prev_bit = prev_bit == 1 ? 1 : 0;
+    return lsb_first ? read_mfm<true>(raw, prev_bit, skip, count, dest) : read_mfm<false>(raw, prev_bit, skip, count, dest);
+}
+
+bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, bool skip_first_bit, std::uint32_t skip,
+                  std::uint32_t count, std::uint8_t* dest) {
+    return lsb_first ? read_fm<true>(raw, skip_first_bit, skip, count, dest)
+                     : read_fm<false>(raw, skip_first_bit, skip, count, dest);
+}
+
+}  // namespace zota

@@ -1,0 +1,418 @@
+#include "support/bit_oracle.h"
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace zota::oracle {
+
+namespace {
+
+std::uint32_t clamp_length(std::size_t size) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::uint8_t reverse8(std::uint8_t b) {
+    std::uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        if (b & (1u << i)) r = static_cast<std::uint8_t>(r | (0x80u >> i));
+    return r;
+}
+
+// Runs longer than a u16 field keep their full length in the position arithmetic;
+// only the recorded count stops at 65535.
+std::uint16_t saturate16(std::uint32_t v) {
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 0xFFFF));
+}
+
+bool read_crc(BitReader& r, std::uint8_t& prev, bool fm, std::uint16_t& value) {
+    std::uint8_t hi = 0, lo = 0;
+    bool ok = fm ? fm_read_byte(r, 0xFF, hi) && fm_read_byte(r, 0xFF, lo)
+                 : mfm_read_byte(r, prev, -1, hi) && mfm_read_byte(r, prev, -1, lo);
+    value = static_cast<std::uint16_t>((hi << 8) | lo);
+    return ok;
+}
+
+}  // namespace
+
+void bit_reader_init(BitReader& r, const std::uint8_t* data, std::uint32_t length, bool lsb_first) {
+    r.lsb_first = lsb_first;
+    r.buffer = 0;
+    r.bit_count = 0;
+    r.data = data;
+    r.position = 0;
+    r.length = length;
+}
+
+// Computed wide so that neither the stream length nor n can wrap.
+bool bits_available(const BitReader& r, std::uint64_t n) {
+    std::int64_t real = static_cast<std::int64_t>(r.bit_count) +
+                        8 * (static_cast<std::int64_t>(r.length) - static_cast<std::int64_t>(r.position));
+    return real >= static_cast<std::int64_t>(8 * n);
+}
+
+std::uint32_t peek_bits(BitReader& r, int n) {
+    if (n == 0) return 0;
+    if (r.bit_count < n && r.bit_count <= 24) {
+        while (r.bit_count <= 24) {
+            std::uint8_t b = r.position < r.length ? r.data[r.position] : 0;
+            if (r.lsb_first) b = reverse8(b);
+            r.buffer |= static_cast<std::uint32_t>(b) << (24 - r.bit_count);
+            r.bit_count += 8;
+            r.position += 1;
+        }
+    }
+    return r.buffer >> (32 - n);
+}
+
+std::uint32_t get_bits(BitReader& r, int n) {
+    std::uint32_t v = peek_bits(r, n);
+    if (n == 0) return v;
+    r.buffer = n >= 32 ? 0 : r.buffer << n;
+    r.bit_count -= n;
+    return v;
+}
+
+void crc16_update(std::uint16_t& crc, const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        crc ^= static_cast<std::uint16_t>(bytes[k] << 8);
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+}
+
+bool fm_read_byte(BitReader& r, std::uint8_t clock, std::uint8_t& byte) {
+    std::uint8_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        std::uint32_t c = get_bits(r, 2);
+        std::uint32_t want = ((clock >> (7 - i)) & 1) ? 2 : 0;
+        if (c != want) return false;
+        std::uint32_t d = get_bits(r, 2);
+        if (d == 1 || d == 3) return false;
+        v = static_cast<std::uint8_t>((v << 1) | (d == 2 ? 1 : 0));
+    }
+    byte = v;
+    return true;
+}
+
+bool fm_expect(BitReader& r, std::uint32_t count, std::uint8_t value, std::uint8_t clock) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t b = 0;
+        if (!fm_read_byte(r, clock, b) || b != value) return false;
+    }
+    return true;
+}
+
+std::uint32_t fm_count_run(BitReader& r, std::uint8_t value) {
+    std::uint32_t count = 0;
+    for (;;) {
+        BitReader saved = r;
+        if (!bits_available(r, 4)) break;
+        std::uint8_t b = 0;
+        if (!fm_read_byte(r, 0xFF, b) || b != value) {
+            r = saved;
+            break;
+        }
+        ++count;
+    }
+    return count;
+}
+
+bool mfm_read_byte(BitReader& r, std::uint8_t& prev, int missing, std::uint8_t& byte) {
+    std::uint8_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        std::uint32_t clock = get_bits(r, 1);
+        std::uint32_t bit = get_bits(r, 1);
+        bool must_be_zero = i == missing || prev == 1 || bit == 1;
+        if (clock != (must_be_zero ? 0u : 1u)) return false;
+        prev = static_cast<std::uint8_t>(bit);
+        v = static_cast<std::uint8_t>((v << 1) | bit);
+    }
+    byte = v;
+    return true;
+}
+
+bool mfm_expect(BitReader& r, std::uint32_t count, std::uint8_t value, std::uint8_t& prev, int missing) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t b = 0;
+        if (!mfm_read_byte(r, prev, missing, b) || b != value) return false;
+    }
+    return true;
+}
+
+std::uint32_t mfm_count_run(BitReader& r, std::uint8_t& prev, std::uint8_t value) {
+    BitReader saved = r;
+    std::uint8_t saved_prev = prev;
+    std::uint32_t count = 0;
+    if (!bits_available(r, 2)) return 0;
+    for (;;) {
+        std::uint8_t b = 0;
+        if (!mfm_read_byte(r, prev, -1, b) || b != value) {
+            r = saved;
+            prev = saved_prev;
+            break;
+        }
+        ++count;
+        saved = r;
+        saved_prev = prev;
+        if (!bits_available(r, 2)) break;
+    }
+    return count;
+}
+
+bool decode_mfm_preamble(BitReader& r, std::uint8_t& prev, DecodedTrack& track, std::uint32_t& position) {
+    track.gap4a_count = mfm_count_run(r, prev, 0x4E);
+    track.sync_count = mfm_count_run(r, prev, 0x00);
+    if (!bits_available(r, 6) || !mfm_expect(r, 3, 0xC2, prev, 4)) return false;
+    if (!bits_available(r, 2) || !mfm_expect(r, 1, 0xFC, prev, -1)) return false;
+    track.gap1_count = mfm_count_run(r, prev, 0x4E);
+    position += 2 * (track.gap4a_count + track.sync_count + track.gap1_count) + 8;
+    return true;
+}
+
+bool decode_fm_preamble(BitReader& r, DecodedTrack& track, std::uint32_t& position) {
+    track.gap4a_count = fm_count_run(r, 0xFF);
+    track.sync_count = fm_count_run(r, 0x00);
+    if (!bits_available(r, 4) || !fm_expect(r, 1, 0xFC, 0xD7)) return false;
+    track.gap1_count = fm_count_run(r, 0xFF);
+    position += 4 * (track.gap4a_count + track.sync_count + track.gap1_count) + 4;
+    return true;
+}
+
+bool decode_mfm_sector(BitReader& r, std::uint8_t& prev, std::uint8_t* sector_buffer, std::uint32_t& data_size,
+                       DecodedSector& s, std::uint32_t& position) {
+    static const std::uint8_t a1[3] = {0xA1, 0xA1, 0xA1};
+    std::uint32_t sync = mfm_count_run(r, prev, 0x00);
+
+    std::uint16_t crc = 0xFFFF;
+    if (!bits_available(r, 6) || !mfm_expect(r, 3, 0xA1, prev, 5)) return false;
+    crc16_update(crc, a1, 3);
+    if (!bits_available(r, 2) || !mfm_expect(r, 1, 0xFE, prev, -1)) return false;
+    const std::uint8_t fe = 0xFE;
+    crc16_update(crc, &fe, 1);
+    s.id_mark = 0xFEA1A1A1;
+
+    std::uint8_t id[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (!bits_available(r, 2) || !mfm_read_byte(r, prev, -1, id[k])) return false;
+        if (k == 3 && id[3] > 6) return false;
+        crc16_update(crc, &id[k], 1);
+    }
+    s.c = id[0];
+    s.h = id[1];
+    s.r = id[2];
+    s.n = id[3];
+    std::uint16_t recorded = 0;
+    if (!bits_available(r, 4) || !read_crc(r, prev, false, recorded) || recorded != crc) return false;
+    s.id_crc = recorded;
+
+    std::uint32_t gap2 = mfm_count_run(r, prev, 0x4E);
+    std::uint32_t gap2_sync = mfm_count_run(r, prev, 0x00);
+
+    crc = 0xFFFF;
+    if (!bits_available(r, 6) || !mfm_expect(r, 3, 0xA1, prev, 5)) return false;
+    crc16_update(crc, a1, 3);
+    std::uint8_t mark = 0;
+    if (!bits_available(r, 2) || !mfm_read_byte(r, prev, -1, mark)) return false;
+    if (mark != 0xFB && mark != 0xF8) return false;
+    s.data_mark = mark == 0xFB ? 0xFBA1A1A1 : 0xF8A1A1A1;
+    crc16_update(crc, &mark, 1);
+    s.mfm_prev_bit = prev;
+
+    std::uint32_t size = 128u << s.n;
+    s.data_offset = position + 2 * (sync + gap2 + gap2_sync) + 28;
+    s.data_raw_length = 2 * size;
+    if (!read_mfm_data(r, prev, 0, size, sector_buffer)) return false;
+    crc16_update(crc, sector_buffer, size);
+    data_size = size;
+
+    if (!bits_available(r, 4) || !read_crc(r, prev, false, recorded) || recorded != crc) return false;
+    s.data_crc = recorded;
+
+    std::uint32_t gap3 = mfm_count_run(r, prev, 0x4E);
+    if (gap3 == 0) return false;
+
+    s.sync_count = saturate16(sync);
+    s.gap2_count = saturate16(gap2);
+    s.gap2_sync_count = saturate16(gap2_sync);
+    s.gap3_count = saturate16(gap3);
+    position += 2 * (sync + gap2 + gap2_sync) + 20 + 2 * (size + gap3) + 12;
+    return true;
+}
+
+bool decode_fm_sector(BitReader& r, std::uint8_t* sector_buffer, std::uint32_t& data_size, DecodedSector& s,
+                      std::uint32_t& position) {
+    std::uint8_t unused_prev = 0;
+    std::uint32_t sync = fm_count_run(r, 0x00);
+
+    std::uint16_t crc = 0xFFFF;
+    if (!bits_available(r, 4) || !fm_expect(r, 1, 0xFE, 0xC7)) return false;
+    const std::uint8_t fe = 0xFE;
+    crc16_update(crc, &fe, 1);
+    s.id_mark = 0xFE000000;
+
+    std::uint8_t id[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        if (!bits_available(r, 4) || !fm_read_byte(r, 0xFF, id[k])) return false;
+        if (k == 3 && id[3] > 6) return false;
+        crc16_update(crc, &id[k], 1);
+    }
+    s.c = id[0];
+    s.h = id[1];
+    s.r = id[2];
+    s.n = id[3];
+    std::uint16_t recorded = 0;
+    if (!bits_available(r, 8) || !read_crc(r, unused_prev, true, recorded) || recorded != crc) return false;
+    s.id_crc = recorded;
+
+    std::uint32_t gap2 = fm_count_run(r, 0xFF);
+    std::uint32_t gap2_sync = fm_count_run(r, 0x00);
+
+    crc = 0xFFFF;
+    std::uint8_t mark = 0;
+    if (!bits_available(r, 4) || !fm_read_byte(r, 0xC7, mark)) return false;
+    if (mark != 0xFB && mark != 0xF8) return false;
+    s.data_mark = mark == 0xFB ? 0xFB000000 : 0xF8000000;
+    crc16_update(crc, &mark, 1);
+
+    std::uint32_t size = 128u << s.n;
+    s.data_offset = position + 4 * (sync + gap2 + gap2_sync) + 32;
+    s.data_raw_length = 4 * size;
+    if (!read_fm_data(r, 0, size, sector_buffer)) return false;
+    crc16_update(crc, sector_buffer, size);
+    data_size = size;
+
+    if (!bits_available(r, 8) || !read_crc(r, unused_prev, true, recorded) || recorded != crc) return false;
+    s.data_crc = recorded;
+
+    std::uint32_t gap3 = fm_count_run(r, 0xFF);
+    if (gap3 == 0) return false;
+
+    s.sync_count = saturate16(sync);
+    s.gap2_count = saturate16(gap2);
+    s.gap2_sync_count = saturate16(gap2_sync);
+    s.gap3_count = saturate16(gap3);
+    position += 4 * (sync + gap2 + gap2_sync) + 28 + 4 * (size + gap3) + 12;
+    return true;
+}
+
+bool read_mfm_data(BitReader& r, std::uint8_t& prev, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest) {
+    if (!bits_available(r, 2 * (static_cast<std::uint64_t>(skip) + count))) return false;
+    std::uint8_t b = 0;
+    for (std::uint32_t i = 0; i < skip; ++i)
+        if (!mfm_read_byte(r, prev, -1, b)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!mfm_read_byte(r, prev, -1, b)) return false;
+        dest[i] = b;
+    }
+    return true;
+}
+
+bool read_fm_data(BitReader& r, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest) {
+    if (!bits_available(r, 4 * (static_cast<std::uint64_t>(skip) + count))) return false;
+    std::uint8_t b = 0;
+    for (std::uint32_t i = 0; i < skip; ++i)
+        if (!fm_read_byte(r, 0xFF, b)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!fm_read_byte(r, 0xFF, b)) return false;
+        dest[i] = b;
+    }
+    return true;
+}
+
+ResultCode decode_track(const std::uint8_t* stream, std::uint32_t length, bool lsb_first, bool fm_phase_skip,
+                        std::uint8_t* sector_buffer, DecodedTrack& track) {
+    return guard_no_memory([&]() -> ResultCode {
+        track.sectors.clear();
+        track.gap4a_count = track.sync_count = track.gap1_count = 0;
+        BitReader r;
+        bit_reader_init(r, stream, length, lsb_first);
+        std::uint32_t position = 0;
+        std::uint8_t prev = 0;
+        std::uint32_t size = 0;
+        if (decode_mfm_preamble(r, prev, track, position)) {
+            track.encoding = TRACK_MFM;
+            for (;;) {
+                DecodedSector s;
+                if (!decode_mfm_sector(r, prev, sector_buffer, size, s, position)) break;
+                track.sectors.push_back(s);
+            }
+        } else {
+            bit_reader_init(r, stream, length, lsb_first);
+            if (fm_phase_skip) get_bits(r, 1);
+            if (decode_fm_preamble(r, track, position)) {
+                track.encoding = TRACK_FM;
+                for (;;) {
+                    DecodedSector s;
+                    if (!decode_fm_sector(r, sector_buffer, size, s, position)) break;
+                    track.sectors.push_back(s);
+                }
+            } else {
+                track.encoding = TRACK_NONE;
+                track.gap4a_count = track.sync_count = track.gap1_count = 0;
+            }
+        }
+        track.stream_length = length;
+        track.sector_count = static_cast<std::uint32_t>(track.sectors.size());
+        return RESULT_OK;
+    });
+}
+
+ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
+                        DecodedTrack& track) {
+    std::vector<std::uint8_t> sector_buffer(8192);
+    return decode_track(stream.data(), clamp_length(stream.size()), lsb_first, fm_phase_skip, sector_buffer.data(), track);
+}
+
+bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, std::uint8_t prev_bit, std::uint32_t skip,
+                   std::uint32_t count, std::uint8_t* dest) {
+    BitReader r;
+    bit_reader_init(r, raw.data(), clamp_length(raw.size()), lsb_first);
+    return read_mfm_data(r, prev_bit, skip, count, dest);
+}
+
+bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, bool skip_first_bit, std::uint32_t skip,
+                  std::uint32_t count, std::uint8_t* dest) {
+    BitReader r;
+    bit_reader_init(r, raw.data(), clamp_length(raw.size()), lsb_first);
+    if (skip_first_bit) get_bits(r, 1);
+    return read_fm_data(r, skip, count, dest);
+}
+
+std::string describe_difference(const DecodedTrack& want, const DecodedTrack& got) {
+    std::ostringstream out;
+    auto field = [&](const char* name, std::uint64_t a, std::uint64_t b) {
+        if (a != b && out.tellp() == 0) out << name << ": want " << a << ", got " << b;
+    };
+    field("stream_length", want.stream_length, got.stream_length);
+    field("encoding", static_cast<std::uint32_t>(want.encoding), static_cast<std::uint32_t>(got.encoding));
+    field("sector_count", want.sector_count, got.sector_count);
+    field("gap4a_count", want.gap4a_count, got.gap4a_count);
+    field("sync_count", want.sync_count, got.sync_count);
+    field("gap1_count", want.gap1_count, got.gap1_count);
+    field("sectors.size()", want.sectors.size(), got.sectors.size());
+    for (std::size_t i = 0; i < std::min(want.sectors.size(), got.sectors.size()) && out.tellp() == 0; ++i) {
+        const DecodedSector& a = want.sectors[i];
+        const DecodedSector& b = got.sectors[i];
+        field("sync_count", a.sync_count, b.sync_count);
+        field("gap2_count", a.gap2_count, b.gap2_count);
+        field("gap2_sync_count", a.gap2_sync_count, b.gap2_sync_count);
+        field("gap3_count", a.gap3_count, b.gap3_count);
+        field("id_crc", a.id_crc, b.id_crc);
+        field("data_crc", a.data_crc, b.data_crc);
+        field("id_mark", a.id_mark, b.id_mark);
+        field("c", a.c, b.c);
+        field("h", a.h, b.h);
+        field("r", a.r, b.r);
+        field("n", a.n, b.n);
+        field("data_mark", a.data_mark, b.data_mark);
+        field("mfm_prev_bit", a.mfm_prev_bit, b.mfm_prev_bit);
+        field("data_offset", a.data_offset, b.data_offset);
+        field("data_raw_length", a.data_raw_length, b.data_raw_length);
+        if (out.tellp() != 0) out << " (sector " << i << ")";
+    }
+    return out.str();
+}
+
+}  // namespace zota::oracle

@@ -1,0 +1,291 @@
+// What the decoder makes of intact and damaged tracks, and the CRC.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/track/bitstream.h"
+#include "support/track_encoder.h"
+
+namespace zota {
+namespace {
+
+using test::EncSector;
+using test::EncTrack;
+using Bytes = std::vector<std::uint8_t>;
+
+DecodedTrack decode(const Bytes& raw, bool lsb_first, bool phase_skip) {
+    DecodedTrack t;
+    EXPECT_EQ(decode_track(raw, lsb_first, phase_skip, t), RESULT_OK);
+    EXPECT_EQ(t.sector_count, t.sectors.size());
+    EXPECT_EQ(t.stream_length, raw.size());
+    return t;
+}
+
+Bytes read_data(const Bytes& raw, const DecodedTrack& t, const DecodedSector& s, bool lsb_first, bool phase,
+                std::uint32_t skip, std::uint32_t count) {
+    Bytes out(count);
+    std::size_t len = s.data_raw_length + (phase ? 1 : 0);
+    std::span<const std::uint8_t> field(raw.data() + s.data_offset, std::min(len, raw.size() - s.data_offset));
+    bool ok = t.encoding == TRACK_FM ? read_fm_data(field, lsb_first, phase, skip, count, out.data())
+                                     : read_mfm_data(field, lsb_first, s.mfm_prev_bit, skip, count, out.data());
+    EXPECT_TRUE(ok);
+    return out;
+}
+
+struct Standard {
+    const char* name;
+    EncTrack track;
+    bool lsb_first;
+    bool phase;  // FM recorded half a cell early and decoded with the phase skip
+};
+
+// Each track decodes to exactly what was encoded, and each data field reads back.
+TEST(BitstreamLayout, StandardTracksDecodeToTheirDescription) {
+    const Standard cases[] = {
+        {"2HD 8x1024 lsb", test::track_2hd_8x1024(76, 1), true, false},
+        {"2HD 18x512 msb", test::track_2hd_18x512(40, 0), false, false},
+        {"2DD 16x256 lsb", test::track_2dd_16x256(2, 1), true, false},
+        {"FM 26x128 lsb phase", test::track_2hd_26x128_fm(0, 0), true, true},
+        {"FM 26x128 msb", test::track_2hd_26x128_fm(0, 1), false, false},
+    };
+    for (const Standard& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool fm = c.track.fm;
+        test::EncodedTrack enc = test::encode_track_with_layout(c.track, c.lsb_first, c.phase);
+        DecodedTrack t = decode(enc.raw, c.lsb_first, c.phase);
+        ASSERT_EQ(t.encoding, fm ? TRACK_FM : TRACK_MFM);
+        EXPECT_EQ(t.gap4a_count, c.track.gap4a);
+        EXPECT_EQ(t.sync_count, c.track.sync);
+        EXPECT_EQ(t.gap1_count, c.track.gap1);
+        ASSERT_EQ(t.sectors.size(), c.track.sectors.size());
+        for (std::size_t i = 0; i < t.sectors.size(); ++i) {
+            SCOPED_TRACE("sector " + std::to_string(i));
+            const EncSector& e = c.track.sectors[i];
+            const DecodedSector& s = t.sectors[i];
+            const std::uint32_t size = 128u << e.n;
+            EXPECT_EQ(s.c, e.c);
+            EXPECT_EQ(s.h, e.h);
+            EXPECT_EQ(s.r, e.r);
+            EXPECT_EQ(s.n, e.n);
+            EXPECT_EQ(s.sync_count, e.sync);
+            EXPECT_EQ(s.gap2_count, e.gap2);
+            EXPECT_EQ(s.gap2_sync_count, e.gap2_sync);
+            if (i + 1 < t.sectors.size()) {
+                EXPECT_EQ(s.gap3_count, e.gap3);
+            }
+            EXPECT_EQ(s.id_mark, fm ? 0xFE000000u : 0xFEA1A1A1u);
+            EXPECT_EQ(s.data_mark, fm ? 0xFB000000u : 0xFBA1A1A1u);
+            EXPECT_EQ(s.mfm_prev_bit, fm ? 0 : 1);
+            EXPECT_EQ(s.data_offset, enc.data_offset[i]);
+            EXPECT_EQ(s.data_raw_length, size * (fm ? 4 : 2));
+
+            Bytes id = fm ? Bytes{0xFE} : Bytes{0xA1, 0xA1, 0xA1, 0xFE};
+            id.insert(id.end(), {e.c, e.h, e.r, e.n});
+            EXPECT_EQ(s.id_crc, crc16(id.data(), id.size()));
+            Bytes field = fm ? Bytes{0xFB} : Bytes{0xA1, 0xA1, 0xA1, 0xFB};
+            Bytes data = test::sector_data(e);
+            field.insert(field.end(), data.begin(), data.end());
+            EXPECT_EQ(s.data_crc, crc16(field.data(), field.size()));
+            EXPECT_EQ(read_data(enc.raw, t, s, c.lsb_first, c.phase, 0, size), data);
+        }
+    }
+}
+
+TEST(BitstreamLayout, LastGap3RunsToTheEndOfTheStream) {
+    EncTrack t = test::standard_track(false, 0, 0, 3, 1);
+    t.sectors.back().gap3 = 10;
+    t.length = 3000;
+    DecodedTrack d = decode(test::encode_track(t, false), false, false);
+    ASSERT_EQ(d.sectors.size(), 3u);
+    // Before the last gap 3: preamble 146, three sectors of 318 without gap 3, two gaps of 54.
+    EXPECT_EQ(d.sectors[2].gap3_count, 3000 - (146 + 3 * 318 + 2 * 54));
+}
+
+TEST(BitstreamLayout, RunsLongerThan16BitsSaturateButKeepOffsets) {
+    EncTrack t = test::standard_track(false, 0, 0, 2, 0);
+    t.sectors[0].sync = 70000;
+    t.sectors[0].gap3 = 65536;
+    test::EncodedTrack enc = test::encode_track_with_layout(t, true);
+    DecodedTrack d = decode(enc.raw, true, false);
+    ASSERT_EQ(d.sectors.size(), 2u);
+    EXPECT_EQ(d.sectors[0].sync_count, 0xFFFF);
+    EXPECT_EQ(d.sectors[0].gap3_count, 0xFFFF);
+    EXPECT_EQ(d.sectors[0].data_offset, enc.data_offset[0]);
+    EXPECT_EQ(d.sectors[1].data_offset, enc.data_offset[1]);
+    EXPECT_EQ(read_data(enc.raw, d, d.sectors[1], true, false, 0, 128), test::sector_data(t.sectors[1]));
+}
+
+// Damage to sector k leaves sectors before it and nothing after.
+struct SectorDamage {
+    const char* name;
+    void (*apply)(EncSector&);
+};
+
+TEST(BitstreamLayout, DamagedSectorEndsTheTrack) {
+    const SectorDamage cases[] = {
+        {"bad data crc", [](EncSector& s) { s.bad_data_crc = true; }},
+        {"bad id crc", [](EncSector& s) { s.bad_id_crc = true; }},
+        {"N = 7", [](EncSector& s) { s.n = 7; }},
+        {"gap 3 of 0", [](EncSector& s) { s.gap3 = 0; }},
+        {"data mark FA", [](EncSector& s) { s.data_mark = 0xFA; }},
+        {"ID mark FF", [](EncSector& s) { s.id_mark = 0xFF; }},
+        {"ID mark with clocks", [](EncSector& s) { s.id_clock = test::MarkClock::Present; }},
+        {"data mark clock elsewhere", [](EncSector& s) { s.data_clock = test::MarkClock::WrongBit; }},
+        {"no data field", [](EncSector& s) { s.omit_data_field = true; }},
+    };
+    for (bool fm : {false, true})
+        for (const SectorDamage& c : cases) {
+            SCOPED_TRACE(std::string(fm ? "FM " : "MFM ") + c.name);
+            EncTrack t = test::standard_track(fm, 0, 0, 16, 1);
+            c.apply(t.sectors[8]);
+            DecodedTrack d = decode(test::encode_track(t, true, fm), true, true);
+            EXPECT_EQ(d.encoding, fm ? TRACK_FM : TRACK_MFM);
+            ASSERT_EQ(d.sectors.size(), 8u);
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(d.sectors[i].r, i + 1);
+        }
+}
+
+TEST(BitstreamLayout, FirstSectorBadIdCrcGivesAnEmptyMfmTrack) {
+    EncTrack t = test::standard_track(false, 0, 0, 8, 3);
+    t.sectors[0].bad_id_crc = true;
+    DecodedTrack d = decode(test::encode_track(t, false), false, false);
+    EXPECT_EQ(d.encoding, TRACK_MFM);
+    EXPECT_EQ(d.sector_count, 0u);
+    EXPECT_EQ(d.gap4a_count, 80u);
+}
+
+TEST(BitstreamLayout, NoLayoutGivesNoEncoding) {
+    EncTrack no_index = test::standard_track(false, 0, 0, 8, 3);
+    no_index.index_mark = false;
+    EncTrack fm_no_index = test::standard_track(true, 0, 0, 8, 0);
+    fm_no_index.index_mark = false;
+    test::CellWriter misaligned;  // a gap started one raw bit late
+    misaligned.raw_bit(false);
+    for (int i = 0; i < 40; ++i) misaligned.mfm_byte(0x4E);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"MFM without index mark", test::encode_track(no_index, true)},
+        {"FM without index mark", test::encode_track(fm_no_index, true, true)},
+        {"misaligned gap", misaligned.bytes(true)},
+        {"empty", {}},
+        {"one byte", {0x4E}},
+    };
+    for (const auto& [name, raw] : cases) {
+        SCOPED_TRACE(name);
+        DecodedTrack d = decode(raw, true, true);
+        EXPECT_EQ(d.encoding, TRACK_NONE);
+        EXPECT_EQ(d.sector_count, 0u);
+        EXPECT_EQ(d.gap4a_count + d.sync_count + d.gap1_count, 0u);
+    }
+}
+
+TEST(BitstreamLayout, DeletedDataMarkIsRecorded) {
+    for (bool fm : {false, true}) {
+        EncTrack t = test::standard_track(fm, 0, 0, 3, 1);
+        t.sectors[1].deleted = true;
+        Bytes raw = test::encode_track(t, false);
+        DecodedTrack d = decode(raw, false, false);
+        ASSERT_EQ(d.sectors.size(), 3u);
+        EXPECT_EQ(d.sectors[0].data_mark, fm ? 0xFB000000u : 0xFBA1A1A1u);
+        EXPECT_EQ(d.sectors[1].data_mark, fm ? 0xF8000000u : 0xF8A1A1A1u);
+        // F8 ends in a 0 data bit, which clocks the first data bit differently.
+        if (!fm) {
+            EXPECT_EQ(d.sectors[1].mfm_prev_bit, 0);
+        }
+        EXPECT_EQ(read_data(raw, d, d.sectors[1], false, false, 0, 256), test::sector_data(t.sectors[1]));
+    }
+}
+
+TEST(BitstreamLayout, EmptyRunsAreAcceptedExceptGap3) {
+    for (bool fm : {false, true}) {
+        SCOPED_TRACE(fm ? "FM" : "MFM");
+        EncTrack t = test::standard_track(fm, 0, 0, 3, 0);
+        t.gap4a = t.sync = t.gap1 = 0;
+        for (EncSector& s : t.sectors) s.sync = s.gap2 = s.gap2_sync = 0;
+        DecodedTrack d = decode(test::encode_track(t, true), true, false);
+        ASSERT_EQ(d.sectors.size(), 3u);
+        EXPECT_EQ(d.sectors[1].sync_count + d.sectors[1].gap2_count + d.sectors[1].gap2_sync_count, 0);
+
+        t.sectors[1].gap3 = 0;
+        EXPECT_EQ(decode(test::encode_track(t, true), true, false).sectors.size(), 1u);
+    }
+}
+
+TEST(BitstreamLayout, FmPhaseSkip) {
+    EncTrack t = test::track_2hd_26x128_fm(0, 0);
+    const struct {
+        bool phase_bit_recorded, skip;
+        std::int32_t encoding;
+    } cases[] = {{true, true, TRACK_FM}, {false, false, TRACK_FM}, {true, false, TRACK_NONE}, {false, true, TRACK_NONE}};
+    for (const auto& c : cases) {
+        for (bool lsb : {false, true}) {
+            DecodedTrack d = decode(test::encode_track(t, lsb, c.phase_bit_recorded), lsb, c.skip);
+            EXPECT_EQ(d.encoding, c.encoding) << c.phase_bit_recorded << c.skip << lsb;
+            EXPECT_EQ(d.sector_count, c.encoding == TRACK_FM ? 26u : 0u);
+        }
+    }
+    // MFM is never shifted.
+    DecodedTrack mfm = decode(test::encode_track(test::track_2hd_8x1024(0, 0), true), true, true);
+    EXPECT_EQ(mfm.sector_count, 8u);
+}
+
+TEST(BitstreamLayout, DataReadInsideASector) {
+    for (bool fm : {false, true}) {
+        SCOPED_TRACE(fm ? "FM" : "MFM");
+        EncTrack t = test::standard_track(fm, 4, 1, 2, 1);
+        Bytes raw = test::encode_track(t, true, fm);
+        DecodedTrack d = decode(raw, true, fm);
+        ASSERT_EQ(d.sectors.size(), 2u);
+        Bytes want = test::sector_data(t.sectors[1]);
+        EXPECT_EQ(read_data(raw, d, d.sectors[1], true, fm, 100, 10), Bytes(want.begin() + 100, want.begin() + 110));
+        EXPECT_EQ(read_data(raw, d, d.sectors[1], true, fm, 255, 1), Bytes(want.end() - 1, want.end()));
+
+        // One raw byte short of the field, and a broken cell inside it.
+        const DecodedSector& s = d.sectors[1];
+        Bytes out(256);
+        std::span<const std::uint8_t> short_field(raw.data() + s.data_offset, s.data_raw_length + (fm ? 1 : 0) - 1);
+        EXPECT_FALSE(fm ? read_fm_data(short_field, true, true, 0, 256, out.data())
+                        : read_mfm_data(short_field, true, s.mfm_prev_bit, 0, 256, out.data()));
+        EXPECT_TRUE(fm ? read_fm_data(short_field, true, true, 0, 255, out.data())
+                       : read_mfm_data(short_field, true, s.mfm_prev_bit, 0, 255, out.data()));
+        Bytes broken(raw.begin() + s.data_offset, raw.begin() + s.data_offset + s.data_raw_length + (fm ? 1 : 0));
+        broken[40] ^= 0x40;
+        EXPECT_FALSE(fm ? read_fm_data(broken, true, true, 0, 256, out.data())
+                        : read_mfm_data(broken, true, s.mfm_prev_bit, 0, 256, out.data()));
+        EXPECT_TRUE(fm ? read_fm_data(broken, true, true, 0, 8, out.data())
+                       : read_mfm_data(broken, true, s.mfm_prev_bit, 0, 16, out.data()));
+    }
+}
+
+TEST(BitstreamLayout, MfmDataDependsOnThePreviousBit) {
+    test::CellWriter w;
+    w.mfm_byte(0x00);  // after a 0 bit: first clock set
+    Bytes raw = w.bytes(false);
+    std::uint8_t out = 0xFF;
+    EXPECT_TRUE(read_mfm_data(raw, false, 0, 0, 1, &out));
+    EXPECT_EQ(out, 0x00);
+    EXPECT_FALSE(read_mfm_data(raw, false, 1, 0, 1, &out));
+}
+
+TEST(Crc16, CheckValueAndIncrementalUpdate) {
+    const char* text = "123456789";
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+    EXPECT_EQ(crc16(p, 9), 0x29B1);
+    EXPECT_EQ(crc16(p, 0), 0xFFFF);
+    for (std::size_t split = 0; split <= 9; ++split) {
+        std::uint16_t crc = 0xFFFF;
+        crc16_update(crc, p, split);
+        crc16_update(crc, p + split, 9 - split);
+        EXPECT_EQ(crc, 0x29B1) << split;
+    }
+    // The CRC of a field followed by its own CRC is 0.
+    Bytes field = {0xA1, 0xA1, 0xA1, 0xFE, 1, 0, 3, 2};
+    std::uint16_t c = crc16(field.data(), field.size());
+    field.push_back(static_cast<std::uint8_t>(c >> 8));
+    field.push_back(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(crc16(field.data(), field.size()), 0);
+}
+
+}  // namespace
+}  // namespace zota
