@@ -5,19 +5,12 @@
 #include "core/file_stream.h"
 #include "core/platform.h"
 #include "text/text.h"
+#include "text/utf16.h"
 
 namespace zota {
 
 std::u16string_view MessageCatalog::entry(std::uint32_t index) const {
     return index < entries_.size() ? std::u16string_view(entries_[index]) : std::u16string_view();
-}
-
-static std::u16string utf16_from_view(TextView v) {
-    std::u16string out;
-    out.reserve(v.length / 2);
-    for (std::uint32_t i = 0; i + 1 < v.length; i += 2)
-        out.push_back(static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8)));
-    return out;
 }
 
 static TextView literal(std::uint8_t (&scratch)[8], const char* text) {
@@ -58,7 +51,7 @@ int parse_catalog(const std::uint8_t* bytes, std::uint64_t size, std::unique_ptr
             buffer_init(edit, wide.buffer.data + (line.data - wide.buffer.data), line.length, line.length);
             buffer_replace_all(edit, esc_n, lf, ENC_UTF16LE);
             buffer_replace_all(edit, esc_t, tab, ENC_UTF16LE);
-            entries.push_back(utf16_from_view(edit.view()));
+            entries.push_back(from_utf16le(edit.view()));
             if (!more) break;
             rest = after;
         }

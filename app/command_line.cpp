@@ -5,23 +5,11 @@
 #include "app/catalog.h"
 #include "app/driver.h"
 #include "text/text.h"
+#include "text/utf16.h"
 
 namespace zota {
 
 namespace {
-
-// UTF-16 text as the library's little-endian byte view.
-struct Utf16Bytes {
-    std::vector<std::uint8_t> bytes;
-    explicit Utf16Bytes(std::u16string_view text) {
-        bytes.reserve(text.size() * 2);
-        for (char16_t c : text) {
-            bytes.push_back(static_cast<std::uint8_t>(c));
-            bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-        }
-    }
-    TextView view() const { return TextView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}; }
-};
 
 const char* const OPTION_NAMES[] = {"S", "ENTRYNO", "R"};
 
@@ -38,20 +26,20 @@ void show_usage() {
 int recognise_option(std::u16string_view argument) {
     if (argument.empty() || (argument[0] != u'/' && argument[0] != u'-')) return OPTION_NONE;
     if (argument.size() > 0x7FFFFFFF / 2) return OPTION_NONE;
-    Utf16Bytes rest(argument.substr(1));
+    std::vector<std::uint8_t> rest = utf16le_bytes(argument.substr(1));
     for (int i = 0; i < 3; ++i) {
         std::uint8_t scratch[32];
         TextView name;
         text_from_literal(name, scratch, OPTION_NAMES[i], ENC_UTF16LE);
-        if (text_compare(rest.view(), name, 0xFFFFFFFFu, true, ENC_UTF16LE) == 0) return i;
+        if (text_compare(view_of(rest), name, 0xFFFFFFFFu, true, ENC_UTF16LE) == 0) return i;
     }
     return OPTION_NONE;
 }
 
 bool parse_decimal(std::u16string_view text, std::uint32_t& value) {
     if (text.size() > 0x7FFFFFFF / 2) return false;
-    Utf16Bytes bytes(text);
-    return text_parse_decimal(bytes.view(), value, ENC_UTF16LE);
+    std::vector<std::uint8_t> bytes = utf16le_bytes(text);
+    return text_parse_decimal(view_of(bytes), value, ENC_UTF16LE);
 }
 
 ParsedCommandLine parse_command_line(const std::vector<std::u16string>& args) {
