@@ -3,23 +3,22 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/platform.h"
+#include "text/text.h"
+#include "text/utf16.h"
 
 namespace zota {
 
 std::u16string_view path_extension(std::u16string_view path) {
-    std::size_t sep = path.rfind(platform::path_separator);
-    std::u16string_view name = sep == std::u16string_view::npos ? path : path.substr(sep + 1);
-    std::size_t dot = name.rfind(u'.');
-    return dot == std::u16string_view::npos ? name.substr(name.size()) : name.substr(dot + 1);
+    std::vector<std::uint8_t> bytes = utf16le_bytes(path);
+    TextView ext;
+    path_split_extension(view_of(bytes), nullptr, nullptr, &ext, ENC_UTF16LE);
+    std::size_t start = static_cast<std::size_t>(ext.data - bytes.data()) / 2;
+    return path.substr(std::min(start, path.size()), ext.length / 2);
 }
 
 bool extension_equals(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
+    std::vector<std::uint8_t> x = utf16le_bytes(a), y = utf16le_bytes(b);
+    return text_compare(view_of(x), view_of(y), 0xFFFFFFFFu, true, ENC_UTF16LE) == 0;
 }
 
 static bool ends_search(ResultCode r) { return r == RESULT_OK || r == RESULT_STOP || r == RESULT_OPEN_FAILED; }
