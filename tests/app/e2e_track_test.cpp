@@ -1,0 +1,191 @@
+// Bit-stream images through the program: HFE and FDX files of whole disks,
+// converted to raw and D88 files whose sectors are checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "support/fdx_builder.h"
+#include "support/hfe_builder.h"
+#include "support/run_zota.h"
+#include "support/track_encoder.h"
+
+namespace zota {
+namespace {
+
+using test::Bytes;
+using test::EncTrack;
+
+struct Sector {
+    std::uint8_t c, h, r, n;
+    bool fm, deleted;
+    Bytes data;
+};
+
+struct DiskCase {
+    const char* name;
+    int cylinders, heads;
+    std::function<EncTrack(int c, int h)> make;
+};
+
+// What the converted disk must hold, track slot by track slot.
+std::vector<std::vector<Sector>> expected_tracks(const DiskCase& d) {
+    std::vector<std::vector<Sector>> tracks;
+    for (int c = 0; c < d.cylinders; ++c)
+        for (int h = 0; h < d.heads; ++h) {
+            EncTrack t = d.make(c, h);
+            std::vector<Sector> sectors;
+            for (const test::EncSector& s : t.sectors)
+                sectors.push_back({s.c, s.h, s.r, s.n, t.fm, s.deleted, test::sector_data(s)});
+            tracks.push_back(sectors);
+        }
+    return tracks;
+}
+
+// The sectors of a D88 file, track slot by track slot, with the header checked.
+std::vector<std::vector<Sector>> parse_d88(const Bytes& f, std::uint8_t media, std::vector<std::uint8_t>* status) {
+    std::vector<std::vector<Sector>> tracks;
+    EXPECT_GE(f.size(), 688u);
+    if (f.size() < 688) return tracks;
+    EXPECT_EQ(f[0x1B], media);
+    EXPECT_EQ(le32(f.data(), 0x1C), f.size());
+    std::size_t expected_offset = 688;
+    for (std::size_t t = 0; t < 164; ++t) {
+        std::uint32_t off = le32(f.data(), 0x20 + 4 * t);
+        if (off == 0) continue;
+        EXPECT_EQ(off, expected_offset) << t;
+        if (off != expected_offset) return tracks;
+        tracks.resize(t + 1);
+        std::size_t pos = off;
+        std::size_t count = 1;
+        for (std::size_t i = 0; i < count && pos + 16 <= f.size(); ++i) {
+            const std::uint8_t* s = f.data() + pos;
+            if (i == 0) count = le16(s, 4);
+            EXPECT_EQ(le16(s, 4), count);
+            std::uint16_t size = le16(s, 14);
+            EXPECT_EQ(size, 128u << s[3]);
+            EXPECT_LE(pos + 16 + size, f.size());
+            if (pos + 16 + size > f.size()) return tracks;
+            EXPECT_TRUE(s[6] == 0x00 || s[6] == 0x40);
+            tracks[t].push_back({s[0], s[1], s[2], s[3], s[6] == 0x40, s[7] == 0x10,
+                                 Bytes(s + 16, s + 16 + size)});
+            if (status) status->push_back(s[8]);
+            pos += 16 + size;
+        }
+        expected_offset = pos;
+    }
+    EXPECT_EQ(expected_offset, f.size());
+    return tracks;
+}
+
+void expect_same_sectors(const std::vector<std::vector<Sector>>& got, const std::vector<std::vector<Sector>>& want,
+                         const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t t = 0; t < want.size(); ++t) {
+        ASSERT_EQ(got[t].size(), want[t].size()) << what << " track " << t;
+        for (std::size_t s = 0; s < want[t].size(); ++s) {
+            const Sector &g = got[t][s], &w = want[t][s];
+            EXPECT_TRUE(g.c == w.c && g.h == w.h && g.r == w.r && g.n == w.n)
+                << what << " track " << t << " sector " << s;
+            EXPECT_EQ(g.fm, w.fm) << what << " track " << t << " sector " << s;
+            EXPECT_EQ(g.deleted, w.deleted) << what << " track " << t << " sector " << s;
+            EXPECT_TRUE(g.data == w.data) << what << " track " << t << " sector " << s;
+        }
+    }
+}
+
+// The raw file is every sector's data in (C, H, R) order, which here is slot order.
+Bytes expected_raw(const std::vector<std::vector<Sector>>& tracks) {
+    Bytes raw;
+    for (const auto& t : tracks)
+        for (const Sector& s : t) raw.insert(raw.end(), s.data.begin(), s.data.end());
+    return raw;
+}
+
+void convert(const test::ZotaSandbox& box, const std::string& type, const std::string& in, const std::string& out) {
+    test::RunResult r = box.run({type, in, out});
+    EXPECT_EQ(r.exit_code, 0) << in << " -> type " << type << ": " << r.out;
+    EXPECT_NE(r.out.find("MSG20"), std::string::npos) << r.out;
+}
+
+class TrackImageToSectors : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(TrackImageToSectors, ConvertsToRawAndD88) {
+    const DiskCase& d = GetParam();
+    const auto want = expected_tracks(d);
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("in.hfe", test::build_hfe(test::hfe_disk(d.cylinders, d.heads, d.make)).bytes);
+    box.dir().write("in.fdx", test::build_fdx(test::fdx_disk(d.cylinders, d.heads, d.make)));
+
+    for (std::string in : {"in.hfe", "in.fdx"}) {
+        convert(box, "0", in, "out.img");
+        EXPECT_TRUE(box.dir().read("out.img") == expected_raw(want)) << in;
+
+        convert(box, "1", in, "out.d88");
+        std::vector<std::uint8_t> status;
+        expect_same_sectors(parse_d88(box.dir().read("out.d88"), 0x20, &status), want, in);
+        EXPECT_EQ(std::count(status.begin(), status.end(), STATUS_OK), static_cast<long>(status.size())) << in;
+    }
+}
+
+EncTrack fm_first(int c, int h) {
+    if (c == 0 && h == 0) return test::track_2hd_26x128_fm(0, 0);
+    return test::standard_track(false, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 26, 1, 10416);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, TrackImageToSectors,
+    ::testing::Values(DiskCase{"2hd_8x1024", 77, 2,
+                               [](int c, int h) {
+                                   return test::track_2hd_8x1024(static_cast<std::uint8_t>(c),
+                                                                 static_cast<std::uint8_t>(h));
+                               }},
+                      DiskCase{"hd_18x512", 80, 2,
+                               [](int c, int h) {
+                                   return test::track_2hd_18x512(static_cast<std::uint8_t>(c),
+                                                                 static_cast<std::uint8_t>(h));
+                               }},
+                      DiskCase{"fm_track0_26", 77, 2, fm_first}),
+    [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+TEST(TrackImageToD88, DeletedDataMarkBecomesDeletedSector) {
+    DiskCase d{"deleted", 2, 2, [](int c, int h) {
+                   EncTrack t = test::track_2dd_16x256(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h));
+                   if (c == 1 && h == 0) t.sectors[3].deleted = true;
+                   return t;
+               }};
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("in.hfe", test::build_hfe(test::hfe_disk(d.cylinders, d.heads, d.make)).bytes);
+    convert(box, "1", "in.hfe", "out.d88");
+    Bytes f = box.dir().read("out.d88");
+    std::vector<std::uint8_t> status;
+    // 16 x 256 on four track slots: 1D by capacity, written as media 0x00.
+    auto got = parse_d88(f, 0x00, &status);
+    expect_same_sectors(got, expected_tracks(d), "deleted");
+    ASSERT_EQ(status.size(), 64u);
+    for (std::size_t i = 0; i < status.size(); ++i)
+        EXPECT_EQ(status[i], i == 2 * 16 + 3 ? STATUS_DELETED : STATUS_OK) << i;
+    // The sector header itself: deleted byte 0x10, status 0x10.
+    const std::size_t header = le32(f.data(), 0x20 + 4 * 2) + 3 * (16 + 256);
+    EXPECT_EQ(f[header + 2], 4);
+    EXPECT_EQ(f[header + 7], 0x10);
+    EXPECT_EQ(f[header + 8], 0x10);
+}
+
+TEST(TrackImageToD88, DamagedImagesAreRefused) {
+    test::ZotaSandbox box = test::sandbox();
+    Bytes hfe = test::build_hfe(test::hfe_disk(2, 2, [](int c, int h) {
+                    return test::track_2dd_16x256(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h));
+                })).bytes;
+    hfe.resize(hfe.size() - 2000);  // cut inside the last track
+    box.dir().write("cut.hfe", hfe);
+    test::RunResult r = box.run({"1", "cut.hfe", "out.d88"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_NE(r.out.find("MSG17"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace zota
