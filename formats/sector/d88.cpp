@@ -1,0 +1,379 @@
+// D88 images. Little-endian; offsets inside a disk count from its header's first byte.
+//
+// Disk header (688 bytes):
+//   0x00  17 bytes   disk name, NUL-terminated when shorter
+//   0x11   9 bytes   reserved
+//   0x1A  u8         write protection: nonzero = protected (written as 0x10)
+//   0x1B  u8         media: 0x00 2D (1D if <= 42 tracks hold sectors), 0x10 2DD,
+//                    0x20 2HD, 0x30 1D, 0x40 1DD, other: unset
+//   0x1C  u32        disk size: bytes from this header to the end of this disk
+//   0x20  164 x u32  track offsets by slot (2 x cylinder + head), 0 = no track;
+//                    if any equals 0x2A0 the disk has 160 slots, else 164
+//
+// Sector header (16 bytes, then the data):
+//   0  u8  C      1  u8  H      2  u8  R      3  u8  N (0..6)
+//   4  u16 sectors in this track (read from a track's first header only)
+//   6  u8  density: nonzero = FM (written as 0x40)
+//   7  u8  deleted-data mark: nonzero = deleted (written as 0x10)
+//   8  u8  controller status
+//   9  5 bytes reserved
+//   14 u16 data size, = 128 << N
+//
+// Sectors of a track and tracks of a disk follow each other without gaps, tracks in
+// slot order. Disks follow each other; their sizes add up to the file length.
+#include "formats/sector/d88.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/sector_index.h"
+
+namespace zota {
+
+namespace {
+
+constexpr std::size_t NAME_SIZE = 17;
+constexpr std::size_t PROTECT = 0x1A;
+constexpr std::size_t MEDIA = 0x1B;
+constexpr std::size_t DISK_SIZE = 0x1C;
+constexpr std::size_t TRACK_TABLE = 0x20;
+constexpr std::uint32_t MAX_TRACK_SLOTS = 164;
+constexpr std::uint32_t SHORT_TABLE_MARK = 0x2A0;
+constexpr std::uint32_t SHORT_TRACK_SLOTS = 160;
+constexpr std::uint32_t MAX_SIZE_CODE = 6;
+// Every sector header read takes at least its header and the smallest data.
+constexpr std::uint64_t MIN_SECTOR_BYTES = D88_SECTOR_HEADER_SIZE + 128;
+
+using Header = std::array<std::uint8_t, D88_HEADER_SIZE>;
+using SectorHeader = std::array<std::uint8_t, D88_SECTOR_HEADER_SIZE>;
+
+std::uint32_t track_offset(const Header& h, std::uint32_t t) { return le32(h.data(), TRACK_TABLE + 4 * t); }
+std::uint16_t sector_count_field(const SectorHeader& s) { return le16(s.data(), 4); }
+std::uint16_t data_size_field(const SectorHeader& s) { return le16(s.data(), 14); }
+
+// The tables of the selected disk, also the index's view of it.
+struct DiskTables final : SectorIndexSource {
+    std::uint64_t disk_offset = 0;
+    Header header{};
+    std::uint32_t track_slots = 0;
+    std::vector<std::int32_t> track_first;  // index into sectors, -1: no track
+    std::vector<SectorHeader> sectors;      // file order
+    std::vector<std::uint64_t> data_offsets;
+    std::uint32_t slots = 0;  // largest first-header sector count
+    SectorIndexSummary summary;
+    SectorIndex index;
+
+    // Sectors the track's first header announces; 0 for no track.
+    std::uint32_t track_sectors(std::uint32_t t) const {
+        if (t >= track_slots || track_first[t] < 0) return 0;
+        return sector_count_field(sectors[static_cast<std::size_t>(track_first[t])]);
+    }
+    const SectorHeader& sector(std::uint32_t t, std::uint32_t s) const {
+        return sectors[static_cast<std::size_t>(track_first[t]) + s];
+    }
+    std::uint64_t data_offset(std::uint32_t t, std::uint32_t s) const {
+        return data_offsets[static_cast<std::size_t>(track_first[t]) + s];
+    }
+
+    std::uint32_t max_slots() const override { return slots; }
+    bool is_absent(std::uint32_t t, std::uint32_t s) const override { return s >= track_sectors(t); }
+    SectorId sector_identity(std::uint32_t t, std::uint32_t s) const override {
+        const SectorHeader& h = sector(t, s);
+        return SectorId{h[0], h[1], h[2], h[3], h[6] != 0 ? 1u : 0u};
+    }
+};
+
+class D88Image final : public DiskImage {
+public:
+    ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only);
+    ResultCode select(std::uint32_t entry);
+
+    ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override;
+    std::uint64_t linear_size() const override { return disk_ ? disk_->summary.linear_size : 0; }
+    void get_disk_info(DiskInfo& out) override;
+    void get_track_info(std::uint32_t track, TrackInfo& out) override;
+    void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
+    ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    Geometry get_geometry() override;
+    bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
+    ResultCode select_entry(std::uint32_t entry) override { return select(entry); }
+
+private:
+    ResultCode read_tables(std::uint32_t entry, DiskTables& disk);
+
+    FileStreamPtr stream_;
+    std::vector<std::uint64_t> disk_offsets_;
+    std::unique_ptr<DiskTables> disk_;
+};
+
+ResultCode D88Image::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only) {
+    ResultCode r = open_through(open, user_data, path, read_only, stream_);
+    if (r != RESULT_OK) return r;
+    std::uint64_t file_size = 0;
+    if (!stream_->size(file_size)) return RESULT_SIZE_FAILED;
+
+    // A disk size below the header size cannot loop for ever: the count stops it.
+    std::uint64_t position = 0;
+    while (position < file_size && disk_offsets_.size() < D88_MAX_DISKS) {
+        Header h;
+        if (!stream_->read_at(position, D88_HEADER_SIZE, h.data())) return RESULT_READ_FAILED;
+        disk_offsets_.push_back(position);
+        position += le32(h.data(), DISK_SIZE);
+    }
+    if (position != file_size) return RESULT_BAD_FORMAT;
+    return select(0);
+}
+
+ResultCode D88Image::read_tables(std::uint32_t entry, DiskTables& disk) {
+    const std::uint64_t base = disk_offsets_[entry];
+    disk.disk_offset = base;
+    if (!stream_->read_at(base, D88_HEADER_SIZE, disk.header.data())) return RESULT_READ_FAILED;
+    const Header& h = disk.header;
+
+    disk.track_slots = MAX_TRACK_SLOTS;
+    for (std::uint32_t t = 0; t < MAX_TRACK_SLOTS; ++t)
+        if (track_offset(h, t) == SHORT_TABLE_MARK) disk.track_slots = SHORT_TRACK_SLOTS;
+
+    // Pre-scan the first header of every track. A first header counting 0 sectors
+    // is still read and stepped over by the walk, so each track needs room for at
+    // least one header: rooms = sum of max(count, 1). Every room takes at least
+    // MIN_SECTOR_BYTES of the disk, which bounds the tables by the file.
+    std::uint64_t rooms = 0;
+    std::uint32_t largest = 0;
+    for (std::uint32_t t = 0; t < disk.track_slots; ++t) {
+        const std::uint32_t off = track_offset(h, t);
+        if (off == 0) continue;
+        SectorHeader first;
+        if (!stream_->read_at(base + off, D88_SECTOR_HEADER_SIZE, first.data())) return RESULT_READ_FAILED;
+        const std::uint32_t count = sector_count_field(first);
+        rooms += std::max<std::uint32_t>(count, 1);
+        largest = std::max(largest, count);
+    }
+    if (rooms * MIN_SECTOR_BYTES > le32(h.data(), DISK_SIZE)) return RESULT_BAD_FORMAT;
+
+    disk.track_first.assign(disk.track_slots, -1);
+    disk.sectors.reserve(rooms);
+    disk.data_offsets.reserve(rooms);
+    disk.slots = largest;
+
+    std::optional<std::uint64_t> position;
+    for (std::uint32_t t = 0; t < disk.track_slots; ++t) {
+        const std::uint32_t off = track_offset(h, t);
+        if (off == 0) continue;
+        if (!position)
+            position = off;
+        else if (*position != off)
+            return RESULT_BAD_FORMAT;  // a gap or an overlap before this track
+        disk.track_first[t] = static_cast<std::int32_t>(disk.sectors.size());
+        std::uint32_t headers = 1;
+        for (std::uint32_t k = 0; k < headers; ++k) {
+            if (disk.sectors.size() >= rooms) return RESULT_BAD_FORMAT;
+            SectorHeader s;
+            if (!stream_->read_at(base + *position, D88_SECTOR_HEADER_SIZE, s.data())) return RESULT_READ_FAILED;
+            if (k == 0) headers = std::max<std::uint32_t>(sector_count_field(s), 1);
+            *position += D88_SECTOR_HEADER_SIZE;
+            const std::uint32_t n = s[3];
+            if (n > MAX_SIZE_CODE || data_size_field(s) != size_from_code(n)) return RESULT_BAD_FORMAT;
+            disk.sectors.push_back(s);
+            disk.data_offsets.push_back(*position);
+            *position += data_size_field(s);
+        }
+    }
+    return build_sector_index(disk, disk.track_slots, disk.summary, disk.index);
+}
+
+ResultCode D88Image::select(std::uint32_t entry) {
+    return guard_no_memory([&]() -> ResultCode {
+        if (entry >= disk_offsets_.size()) return RESULT_NO_MATCH;
+        auto next = std::make_unique<DiskTables>();
+        ResultCode r = read_tables(entry, *next);
+        if (r != RESULT_OK) return r;
+        disk_ = std::move(next);  // the previous disk's tables go with it
+        return RESULT_OK;
+    });
+}
+
+ResultCode D88Image::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
+    if (!disk_) return dest.empty() ? RESULT_OK : RESULT_READ_FAILED;
+    const DiskTables& d = *disk_;
+    return read_linear_view(
+        d.index,
+        [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
+            ResultCode& error) {
+            if (!stream_->read_at(d.disk_offset + d.data_offset(t, s) + within, count, out)) {
+                error = RESULT_READ_FAILED;
+                return false;
+            }
+            return true;
+        },
+        offset, dest);
+}
+
+void D88Image::get_disk_info(DiskInfo& out) {
+    reset_disk_info(out);
+    if (!disk_) return;
+    out.track_count = disk_->track_slots;
+    out.write_protected = disk_->header[PROTECT] != 0 ? 1 : 0;
+    out.density = d88_density_from_media(disk_->header[MEDIA], disk_->summary.tracks_with_sectors);
+}
+
+void D88Image::get_track_info(std::uint32_t track, TrackInfo& out) {
+    reset_track_info(out);
+    if (!disk_ || track >= disk_->track_slots || disk_->track_first[track] < 0) {
+        out.absent = 1;
+        return;
+    }
+    out.sector_count = disk_->track_sectors(track);
+}
+
+void D88Image::get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) {
+    reset_sector_info(out);
+    if (!disk_ || disk_->is_absent(track, sector)) {
+        out.absent = 1;
+        return;
+    }
+    const SectorHeader& h = disk_->sector(track, sector);
+    out.c = h[0];
+    out.h = h[1];
+    out.r = h[2];
+    out.n = h[3];
+    out.fm = h[6] != 0 ? 1 : 0;
+    out.deleted = h[7] != 0 ? 1 : 0;
+    out.status = h[8];
+    out.size = data_size_field(h);
+}
+
+ResultCode D88Image::read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) {
+    if (!disk_ || disk_->is_absent(track, sector)) return RESULT_READ_FAILED;
+    const std::uint32_t size = data_size_field(disk_->sector(track, sector));
+    if (dest.size() < size) return RESULT_READ_FAILED;
+    if (!stream_->read_at(disk_->disk_offset + disk_->data_offset(track, sector), size, dest.data()))
+        return RESULT_READ_FAILED;
+    return RESULT_OK;
+}
+
+Geometry D88Image::get_geometry() {
+    if (!disk_) return Geometry{};
+    const SectorIndexSummary& s = disk_->summary;
+    return Geometry{s.tracks_with_sectors, s.sectors_per_track, s.sector_size};
+}
+
+bool D88Image::get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) {
+    std::uint32_t n = 0;
+    if (disk_)
+        while (n < NAME_SIZE && n < capacity && disk_->header[n] != 0) {
+            dest[n] = disk_->header[n];
+            ++n;
+        }
+    length = n;
+    return true;
+}
+
+}  // namespace
+
+std::int32_t d88_density_from_media(std::uint8_t media, std::uint32_t tracks_with_sectors) {
+    switch (media) {
+        case 0x00:
+            return tracks_with_sectors <= 42 ? DENSITY_1D : DENSITY_2D;
+        case 0x10:
+            return DENSITY_2DD;
+        case 0x20:
+            return DENSITY_2HD;
+        case 0x30:
+            return DENSITY_1D;
+        case 0x40:
+            return DENSITY_1DD;
+        default:
+            return DENSITY_UNSET;
+    }
+}
+
+std::uint8_t d88_media_from_density(std::int32_t density) {
+    switch (density) {
+        case DENSITY_2D:
+        case DENSITY_1D:
+            return 0x00;
+        case DENSITY_2DD:
+        case DENSITY_1DD:
+            return 0x10;
+        default:
+            return 0x20;
+    }
+}
+
+ResultCode open_d88(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                    DiskImagePtr& out) {
+    return guard_no_memory([&]() -> ResultCode {
+        auto image = std::make_unique<D88Image>();
+        ResultCode r = image->open(open, user_data, path, read_only);
+        if (r != RESULT_OK) return r;
+        out = std::move(image);
+        return RESULT_OK;
+    });
+}
+
+ResultCode write_d88(std::u16string_view path, DiskImage& source) {
+    return guard_no_memory([&]() -> ResultCode {
+        DiskInfo info;
+        source.get_disk_info(info);
+        std::vector<std::uint8_t> buffer(MAX_SECTOR_SIZE);
+
+        Header header{};
+        header[PROTECT] = info.write_protected ? 0x10 : 0x00;
+        header[MEDIA] = d88_media_from_density(info.density);
+
+        FileStreamPtr out = create_file_stream(path);
+        if (!out) return RESULT_CREATE_FAILED;
+        if (!out->write_at(0, D88_HEADER_SIZE, header.data())) return RESULT_WRITE_FAILED;
+
+        // Offsets and the disk size are 32-bit: a larger disk cannot be written.
+        std::uint64_t position = D88_HEADER_SIZE;
+        for (std::uint32_t t = 0; t < MAX_TRACK_SLOTS && t < info.track_count; ++t) {
+            TrackInfo track;
+            source.get_track_info(t, track);
+            if (track.absent) continue;
+            std::uint32_t present = 0;
+            SectorInfo s;
+            for (std::uint32_t k = 0; k < track.sector_count; ++k) {
+                source.get_sector_info(t, k, s);
+                if (!s.absent) ++present;
+            }
+            if (present == 0) continue;
+            if (present > 0xFFFF) return RESULT_WRITE_FAILED;
+            put_le32(header.data(), TRACK_TABLE + 4 * t, static_cast<std::uint32_t>(position));
+            for (std::uint32_t k = 0; k < track.sector_count; ++k) {
+                source.get_sector_info(t, k, s);
+                if (s.absent) continue;
+                if (s.size > buffer.size()) return RESULT_READ_FAILED;
+                if (position + D88_SECTOR_HEADER_SIZE + s.size > 0xFFFFFFFFull) return RESULT_WRITE_FAILED;
+                SectorHeader sh{};
+                sh[0] = s.c;
+                sh[1] = s.h;
+                sh[2] = s.r;
+                sh[3] = s.n;
+                put_le16(sh.data(), 4, static_cast<std::uint16_t>(present));
+                sh[6] = s.fm ? 0x40 : 0x00;
+                sh[7] = s.deleted ? 0x10 : 0x00;
+                sh[8] = s.status;
+                put_le16(sh.data(), 14, static_cast<std::uint16_t>(s.size));
+                if (!out->write_at(position, D88_SECTOR_HEADER_SIZE, sh.data())) return RESULT_WRITE_FAILED;
+                position += D88_SECTOR_HEADER_SIZE;
+                ResultCode r = source.read_sector(t, k, buffer);
+                if (r != RESULT_OK) return r;
+                if (!out->write_at(position, s.size, buffer.data())) return RESULT_WRITE_FAILED;
+                position += s.size;
+            }
+        }
+
+        put_le32(header.data(), DISK_SIZE, static_cast<std::uint32_t>(position));
+        if (!out->write_at(0, D88_HEADER_SIZE, header.data())) return RESULT_WRITE_FAILED;
+        out->close();
+        return RESULT_OK;
+    });
+}
+
+}  // namespace zota

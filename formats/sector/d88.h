@@ -1,0 +1,27 @@
+// D88 images: up to 32 disks per file, each a 688-byte header with a table of track
+// offsets, followed by its tracks of 16-byte sector headers and data.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/disk_image.h"
+
+namespace zota {
+
+inline constexpr std::uint32_t D88_HEADER_SIZE = 688;
+inline constexpr std::uint32_t D88_SECTOR_HEADER_SIZE = 16;
+inline constexpr std::uint32_t D88_MAX_DISKS = 32;
+
+ResultCode open_d88(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                    DiskImagePtr& out);
+
+// Output type 1: one disk, every present sector of the source's first 164 track slots.
+ResultCode write_d88(std::u16string_view path, DiskImage& source);
+
+// The media byte both ways. A media byte of 0x00 means 1D when at most 42 track
+// slots hold sectors.
+std::int32_t d88_density_from_media(std::uint8_t media, std::uint32_t tracks_with_sectors);
+std::uint8_t d88_media_from_density(std::int32_t density);
+
+}  // namespace zota
