@@ -171,6 +171,18 @@ constexpr std::uint64_t reverse_bits_in_bytes(std::uint64_t x) {
     return x;
 }
 
+struct ReverseTable {
+    std::uint8_t r[256];
+};
+
+constexpr ReverseTable make_reverse_table() {
+    ReverseTable t{};
+    for (unsigned x = 0; x < 256; ++x) t.r[x] = static_cast<std::uint8_t>(reverse_bits_in_bytes(x));
+    return t;
+}
+
+constexpr ReverseTable kReverse = make_reverse_table();
+
 inline std::uint64_t load_be64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -246,7 +258,7 @@ public:
         }
         if constexpr (Lsb) {
             a = reverse_bits_in_bytes(a);
-            b = reverse_bits_in_bytes(b);
+            b = kReverse.r[b];
         }
         return (a << s) | (b >> (8 - s));
     }
@@ -289,17 +301,27 @@ public:
         return count;
     }
 
+    // The loop keeps its state in locals: a store through a byte pointer could
+    // alias anything and would force it back to memory on every word.
     template <class Sink>
     bool mfm_bytes(std::uint8_t& prev, std::uint64_t n, Sink& sink) {
         std::uint64_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            std::uint64_t w = fetch(bit);
-            std::uint64_t d = w & kEven;
-            std::uint64_t want = ~((d << 1) | (d >> 1) | (static_cast<std::uint64_t>(prev) << 63)) & kOdd;
-            if ((w & kOdd) != want) break;
-            sink.put4(compress_mfm(d));
-            prev = static_cast<std::uint8_t>(w & 1);
-            bit += 64;
+        {
+            Sink local = sink;
+            std::uint64_t at = bit;
+            std::uint64_t last = prev;
+            for (; i + 4 <= n; i += 4) {
+                std::uint64_t w = fetch(at);
+                std::uint64_t d = w & kEven;
+                std::uint64_t want = ~((d << 1) | (d >> 1) | (last << 63)) & kOdd;
+                if ((w & kOdd) != want) break;
+                local.put4(compress_mfm(d));
+                last = w & 1;
+                at += 64;
+            }
+            sink = local;
+            bit = at;
+            prev = static_cast<std::uint8_t>(last);
         }
         for (; i < n; ++i) {
             std::uint8_t b = 0;
@@ -345,12 +367,18 @@ public:
     template <class Sink>
     bool fm_bytes(std::uint64_t n, Sink& sink) {
         std::uint64_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            std::uint64_t w1 = fetch(bit);
-            std::uint64_t w2 = fetch(bit + 64);
-            if ((w1 & kFmMask) != kFmWant || (w2 & kFmMask) != kFmWant) break;
-            sink.put4((compress_fm(w1) << 16) | compress_fm(w2));
-            bit += 128;
+        {
+            Sink local = sink;
+            std::uint64_t at = bit;
+            for (; i + 4 <= n; i += 4) {
+                std::uint64_t w1 = fetch(at);
+                std::uint64_t w2 = fetch(at + 64);
+                if ((w1 & kFmMask) != kFmWant || (w2 & kFmMask) != kFmWant) break;
+                local.put4((compress_fm(w1) << 16) | compress_fm(w2));
+                at += 128;
+            }
+            sink = local;
+            bit = at;
         }
         for (; i < n; ++i) {
             std::uint8_t b = 0;
