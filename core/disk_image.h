@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "core/file_stream.h"
 #include "core/result.h"
@@ -152,6 +153,19 @@ inline ResultCode open_through(OpenCallback open, std::uint64_t user_data, std::
     if (r == 0 && out) return RESULT_OK;
     out.reset();
     return r == 1 ? RESULT_STOP : RESULT_OPEN_FAILED;
+}
+
+// A reader's entry for an image class whose open(args...) reads and checks the
+// container: the image is handed out only when that succeeded.
+template <class Image, class... Args>
+ResultCode open_image_as(DiskImagePtr& out, Args&&... args) {
+    return guard_no_memory([&]() -> ResultCode {
+        auto image = std::make_unique<Image>();
+        ResultCode r = image->open(std::forward<Args>(args)...);
+        if (r != RESULT_OK) return r;
+        out = std::move(image);
+        return RESULT_OK;
+    });
 }
 
 }  // namespace zota

@@ -307,13 +307,7 @@ std::uint8_t d88_media_from_density(std::int32_t density) {
 
 ResultCode open_d88(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
                     DiskImagePtr& out) {
-    return guard_no_memory([&]() -> ResultCode {
-        auto image = std::make_unique<D88Image>();
-        ResultCode r = image->open(open, user_data, path, read_only);
-        if (r != RESULT_OK) return r;
-        out = std::move(image);
-        return RESULT_OK;
-    });
+    return open_image_as<D88Image>(out, open, user_data, path, read_only);
 }
 
 ResultCode write_d88(std::u16string_view path, DiskImage& source) {

@@ -193,13 +193,7 @@ bool HfeImage::read_sector_range(std::uint32_t track, std::uint32_t slot, std::u
 ResultCode open_hfe(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
                     DiskImagePtr& out) {
     (void)read_only;  // a reader never writes: always opened read-only
-    return guard_no_memory([&]() -> ResultCode {
-        auto image = std::make_unique<HfeImage>();
-        ResultCode r = image->open(open, user_data, path);
-        if (r != RESULT_OK) return r;
-        out = std::move(image);
-        return RESULT_OK;
-    });
+    return open_image_as<HfeImage>(out, open, user_data, path);
 }
 
 }  // namespace zota
