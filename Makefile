@@ -25,7 +25,7 @@ demo: all
 	@sh samples/demo.sh $(BUILD)
 
 bench: all
-	@sh bench/convert_bench.sh $(BUILD)
+	@bash bench/convert_bench.sh $(BUILD)
 	@if [ -x $(BUILD)/gbench_decode ]; then $(BUILD)/gbench_decode; fi
 
 clean:
