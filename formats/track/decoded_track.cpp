@@ -122,4 +122,18 @@ ResultCode DecodedTrackImage::build_index() {
     return build_sector_index(*this, static_cast<std::uint32_t>(tracks_.size()), summary_, index_);
 }
 
+bool DecodedTrackImage::decode_data_field(std::uint32_t track, const DecodedSector& sector,
+                                          std::span<const std::uint8_t> raw, bool lsb_first, bool fm_phase_skip,
+                                          std::uint64_t skip, std::uint32_t count, std::uint8_t* dest,
+                                          ResultCode& error) const {
+    error = RESULT_READ_FAILED;
+    if (skip > 0xFFFFFFFFull) return false;
+    const auto from = static_cast<std::uint32_t>(skip);
+    const bool ok = tracks_[track].encoding == TRACK_FM
+                        ? read_fm_data(raw, lsb_first, fm_phase_skip, from, count, dest)
+                        : read_mfm_data(raw, lsb_first, sector.mfm_prev_bit, from, count, dest);
+    if (ok) error = RESULT_OK;
+    return ok;
+}
+
 }  // namespace zota

@@ -51,6 +51,13 @@ protected:
     virtual bool read_sector_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip,
                                    std::uint32_t count, std::uint8_t* dest, ResultCode& error) = 0;
 
+    // Decodes the wanted bytes of a data field from its raw cells, which start at the
+    // sector's data_offset (FM one bit further in after a phase skip). The CRC is
+    // not checked again.
+    bool decode_data_field(std::uint32_t track, const DecodedSector& sector, std::span<const std::uint8_t> raw,
+                           bool lsb_first, bool fm_phase_skip, std::uint64_t skip, std::uint32_t count,
+                           std::uint8_t* dest, ResultCode& error) const;
+
     // The sector a read names, or null when the slot holds none.
     const DecodedSector* sector_at(std::uint32_t track, std::uint32_t slot) const;
 

@@ -120,14 +120,8 @@ bool FdxImage::read_sector_range(std::uint32_t track, std::uint32_t slot, std::u
     if (s->data_offset > t.stream_length || n > t.stream_length - s->data_offset || n > scratch_.size())
         return false;
     if (!stream_->read_at(stream_offset(track) + s->data_offset, n, scratch_.data())) return false;
-    const std::span<const std::uint8_t> raw(scratch_.data(), n);
-    const auto from = static_cast<std::uint32_t>(skip);
-    const bool ok = t.encoding == TRACK_FM
-                        ? read_fm_data(raw, /*lsb_first=*/false, /*skip_first_bit=*/false, from, count, dest)
-                        : read_mfm_data(raw, /*lsb_first=*/false, s->mfm_prev_bit, from, count, dest);
-    if (!ok) return false;
-    error = RESULT_OK;
-    return true;
+    return decode_data_field(track, *s, std::span<const std::uint8_t>(scratch_.data(), n), /*lsb_first=*/false,
+                             /*fm_phase_skip=*/false, skip, count, dest, error);
 }
 
 }  // namespace

@@ -179,13 +179,8 @@ bool HfeImage::read_sector_range(std::uint32_t track, std::uint32_t slot, std::u
     if (length > scratch_.size() || s->data_offset + length > side_length(stored)) return false;
     const auto n = static_cast<std::uint32_t>(length);
     if (!read_side(list_block(stored), side, s->data_offset, n, scratch_.data())) return false;
-    const std::span<const std::uint8_t> raw(scratch_.data(), n);
-    const auto from = static_cast<std::uint32_t>(skip);
-    const bool ok = fm ? read_fm_data(raw, /*lsb_first=*/true, /*skip_first_bit=*/true, from, count, dest)
-                       : read_mfm_data(raw, /*lsb_first=*/true, s->mfm_prev_bit, from, count, dest);
-    if (!ok) return false;
-    error = RESULT_OK;
-    return true;
+    return decode_data_field(track, *s, std::span<const std::uint8_t>(scratch_.data(), n), /*lsb_first=*/true,
+                             /*fm_phase_skip=*/true, skip, count, dest, error);
 }
 
 }  // namespace
