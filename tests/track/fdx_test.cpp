@@ -7,6 +7,7 @@
 #include "core/bytes.h"
 #include "formats/track/fdx.h"
 #include "support/fdx_builder.h"
+#include "support/image_reads.h"
 #include "support/memory_file.h"
 #include "support/track_encoder.h"
 
@@ -25,19 +26,10 @@ FdxDisk small_disk(int cylinders = 2, int heads = 2) { return test::fdx_disk(cyl
 
 ResultCode open(const Bytes& bytes, DiskImagePtr& image) { return test::open_bytes(open_fdx, bytes, image, u"d.fdx"); }
 
-DiskImagePtr open_ok(const Bytes& bytes) {
-    DiskImagePtr image;
-    EXPECT_EQ(open(bytes, image), RESULT_OK);
-    return image;
-}
+DiskImagePtr open_ok(const Bytes& bytes) { return test::open_ok(open_fdx, bytes, u"d.fdx"); }
 
 Bytes read_sector(DiskImage& image, std::uint32_t track, std::uint32_t sector) {
-    Bytes out(MAX_SECTOR_SIZE);
-    EXPECT_EQ(image.read_sector(track, sector, out), RESULT_OK);
-    SectorInfo info;
-    image.get_sector_info(track, sector, info);
-    out.resize(info.size);
-    return out;
+    return test::read_whole_sector(image, track, sector);
 }
 
 TEST(Fdx, DecodesEveryTrackBlock) {

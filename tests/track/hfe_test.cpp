@@ -7,6 +7,7 @@
 #include "core/bytes.h"
 #include "formats/track/hfe.h"
 #include "support/hfe_builder.h"
+#include "support/image_reads.h"
 #include "support/memory_file.h"
 #include "support/track_encoder.h"
 
@@ -28,19 +29,10 @@ HfeDisk small_disk(int cylinders = 2, int heads = 2) { return test::hfe_disk(cyl
 
 ResultCode open(const Bytes& bytes, DiskImagePtr& image) { return test::open_bytes(open_hfe, bytes, image, u"d.hfe"); }
 
-DiskImagePtr open_ok(const Bytes& bytes) {
-    DiskImagePtr image;
-    EXPECT_EQ(open(bytes, image), RESULT_OK);
-    return image;
-}
+DiskImagePtr open_ok(const Bytes& bytes) { return test::open_ok(open_hfe, bytes, u"d.hfe"); }
 
 Bytes read_sector(DiskImage& image, std::uint32_t track, std::uint32_t sector) {
-    Bytes out(MAX_SECTOR_SIZE);
-    EXPECT_EQ(image.read_sector(track, sector, out), RESULT_OK);
-    SectorInfo info;
-    image.get_sector_info(track, sector, info);
-    out.resize(info.size);
-    return out;
+    return test::read_whole_sector(image, track, sector);
 }
 
 // File offset just past the last stream byte the reader needs: side 1 of the last
