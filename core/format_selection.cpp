@@ -42,19 +42,10 @@ ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std
     for (const ReaderRow& row : readers) probe.push_back(&row);
     std::stable_sort(probe.begin(), probe.end(),
                      [](const ReaderRow* a, const ReaderRow* b) { return a->probe_rank < b->probe_rank; });
-    bool any_reader = false;
     for (const ReaderRow* row : probe) {
         if (!row->open) continue;
-        any_reader = true;
         ResultCode r = row->open(open, user_data, path, read_only, out);
         if (ends_search(r)) return r;
-    }
-    if (!any_reader) {
-        // Without readers the file is still opened once, so that a missing input is
-        // told apart from an unrecognised one.
-        FileStreamPtr stream;
-        ResultCode r = open_through(open, user_data, path, read_only, stream);
-        if (r != RESULT_OK) return r;
     }
     return RESULT_NO_MATCH;
 }

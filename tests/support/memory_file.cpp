@@ -12,7 +12,6 @@
 namespace zota::test {
 
 bool MemoryStream::read_at(std::uint64_t offset, std::uint32_t length, void* dest) {
-    ++reads;
     if (offset > bytes_->size() || length > bytes_->size() - offset) return false;
     if (length) std::memcpy(dest, bytes_->data() + offset, length);
     return true;
@@ -38,7 +37,6 @@ const Bytes* MemoryFiles::get(const std::u16string& path) const {
 OpenCallback MemoryFiles::open_callback() {
     return [](std::u16string_view path, bool, FileStreamPtr& out, std::uint64_t user_data) -> int {
         auto* self = reinterpret_cast<MemoryFiles*>(static_cast<std::uintptr_t>(user_data));
-        ++self->opens;
         auto it = self->files_.find(std::u16string(path));
         if (it == self->files_.end()) return -1;
         out = std::make_unique<MemoryStream>(it->second);

@@ -22,8 +22,6 @@ public:
     void close() override {}
     bool size(std::uint64_t& out) override;
 
-    std::uint64_t reads = 0;  // number of read_at calls
-
 private:
     std::shared_ptr<Bytes> bytes_;
 };
@@ -35,7 +33,6 @@ public:
     const Bytes* get(const std::u16string& path) const;
     std::uint64_t user_data() { return reinterpret_cast<std::uintptr_t>(this); }
     static OpenCallback open_callback();
-    int opens = 0;
 
 private:
     std::map<std::u16string, std::shared_ptr<Bytes>> files_;
