@@ -194,6 +194,15 @@ std::uint16_t saturate16(std::uint64_t v) {
     return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 0xFFFF));
 }
 
+// The run lengths around a sector, recorded as 16-bit counts.
+void store_gaps(DecodedSector& s, std::uint64_t sync, std::uint64_t gap2, std::uint64_t gap2_sync,
+                std::uint64_t gap3) {
+    s.sync_count = saturate16(sync);
+    s.gap2_count = saturate16(gap2);
+    s.gap2_sync_count = saturate16(gap2_sync);
+    s.gap3_count = saturate16(gap3);
+}
+
 std::uint32_t clamp_length(std::size_t size) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -480,10 +489,7 @@ bool mfm_sector(Walker<Lsb>& w, std::uint8_t& prev, std::uint64_t base, DecodedS
 
     std::uint64_t gap3 = w.mfm_run(prev, 0x4E);
     if (gap3 == 0) return false;
-    s.sync_count = saturate16(sync);
-    s.gap2_count = saturate16(gap2);
-    s.gap2_sync_count = saturate16(gap2_sync);
-    s.gap3_count = saturate16(gap3);
+    store_gaps(s, sync, gap2, gap2_sync, gap3);
     return true;
 }
 
@@ -531,10 +537,7 @@ bool fm_sector(Walker<Lsb>& w, std::uint64_t base, DecodedSector& s) {
 
     std::uint64_t gap3 = w.fm_run(0xFF);
     if (gap3 == 0) return false;
-    s.sync_count = saturate16(sync);
-    s.gap2_count = saturate16(gap2);
-    s.gap2_sync_count = saturate16(gap2_sync);
-    s.gap3_count = saturate16(gap3);
+    store_gaps(s, sync, gap2, gap2_sync, gap3);
     return true;
 }
 
