@@ -3,7 +3,7 @@
 // Compare functions read no byte beyond the lengths they are given, so a
 // character clipped by the end of a text is still safe to compare; when either side
 // is shorter than one code unit the two are ordered byte by byte.
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "text/text.h"
 
 namespace zota {

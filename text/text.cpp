@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "text/cp932.h"
 
 namespace zota {

@@ -1,6 +1,6 @@
 #include "text/utf16.h"
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace zota {
 

@@ -29,7 +29,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/sector_index.h"
 
 namespace zota {

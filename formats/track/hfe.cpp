@@ -28,7 +28,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "formats/track/decoded_track.h"
 
 namespace zota {

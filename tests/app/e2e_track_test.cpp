@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "support/fdx_builder.h"
 #include "support/hfe_builder.h"
 #include "support/run_zota.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "core/raw_image.h"
 #include "support/d88_builder.h"
 #include "support/disk_builder.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace zota::test {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "formats/track/hfe.h"
 #include "support/hfe_builder.h"
 #include "support/image_reads.h"

@@ -1,5 +1,6 @@
-// Explicit little- and big-endian field access. Container fields are always read
-// and written through these, never by laying a struct over the bytes.
+// Explicit little- and big-endian field access, below every other layer. Container
+// fields are always read and written through these, never by laying a struct over
+// the bytes.
 #pragma once
 
 #include <bit>
