@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <bitset>
-#include <numeric>
 
 #include "core/disk_image.h"
 
@@ -13,13 +12,15 @@ ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t tra
                               SectorIndexSummary& summary, SectorIndex& index) {
     return guard_no_memory([&]() -> ResultCode {
         const std::uint64_t max_slots = source.max_slots();
-        const std::uint64_t total = max_slots * track_count;
-        if (total > 0xFFFFFFFFull) return RESULT_BAD_FORMAT;
+        if (max_slots * track_count > 0xFFFFFFFFull) return RESULT_BAD_FORMAT;
 
-        // Sort key per slot: (C, H, R) of a present sector, or the absent marker.
-        constexpr std::uint32_t ABSENT = 0x1000000;
-        std::vector<std::uint32_t> key(total, ABSENT);
-        std::vector<std::uint8_t> code(total, 0);
+        // One entry per present sector: its slot id, sort key (C, H, R) and N.
+        struct Present {
+            std::uint32_t key;
+            std::uint32_t id;
+            std::uint8_t n;
+        };
+        std::vector<Present> present;
 
         SectorIndexSummary sum;
         bool consistent = true;
@@ -29,13 +30,14 @@ ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t tra
             std::uint32_t on_track = 0;
             std::uint32_t first_ch = 0;
             std::bitset<256> r_seen;
-            for (std::uint32_t s = 0; s < max_slots; ++s) {
+            const std::uint32_t slots = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(source.slots_on_track(t), max_slots));
+            for (std::uint32_t s = 0; s < slots; ++s) {
                 if (source.is_absent(t, s)) continue;
                 SectorId id = source.sector_identity(t, s);
                 if (id.n > 7) return RESULT_BAD_FORMAT;
-                std::size_t slot_id = static_cast<std::size_t>(t) * max_slots + s;
-                key[slot_id] = (static_cast<std::uint32_t>(id.c) << 16) | (id.h << 8) | id.r;
-                code[slot_id] = id.n;
+                present.push_back(Present{(static_cast<std::uint32_t>(id.c) << 16) | (id.h << 8) | id.r,
+                                          static_cast<std::uint32_t>(t * max_slots + s), id.n});
                 ++sum.present_count;
                 std::int32_t size = static_cast<std::int32_t>(size_from_code(id.n));
                 if (sum.sector_size == 0) {
@@ -67,26 +69,23 @@ ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t tra
             }
         }
 
-        SectorIndex built;
-        built.order.resize(total);
-        std::iota(built.order.begin(), built.order.end(), 0u);
-        if (consistent) {
-            // (C, H) names a track and R a sector in it, so present keys are unique.
-            std::stable_sort(built.order.begin(), built.order.end(),
-                             [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
-        } else {
-            std::stable_partition(built.order.begin(), built.order.end(),
-                                  [&](std::uint32_t a) { return key[a] != ABSENT; });
-        }
+        // Collected in slot-id order, which is the order of an inconsistent disk.
+        // (C, H) names a track and R a sector in it when consistent, so the keys
+        // are unique and the sort's result does not depend on its method.
+        if (consistent)
+            std::sort(present.begin(), present.end(),
+                      [](const Present& a, const Present& b) { return a.key < b.key; });
 
-        built.offsets.resize(total);
-        built.sizes.resize(total);
+        SectorIndex built;
+        built.order.resize(present.size());
+        built.offsets.resize(present.size());
+        built.sizes.resize(present.size());
         std::uint64_t running = 0;
-        for (std::size_t p = 0; p < total; ++p) {
-            std::uint32_t id = built.order[p];
-            std::uint32_t size = key[id] == ABSENT ? 0 : size_from_code(code[id]);
+        for (std::size_t p = 0; p < present.size(); ++p) {
+            const std::uint32_t size = size_from_code(present[p].n);
             // Offsets are 32-bit: a view that does not fit cannot be indexed.
             if (running + size > 0xFFFFFFFFull) return RESULT_BAD_FORMAT;
+            built.order[p] = present[p].id;
             built.offsets[p] = static_cast<std::uint32_t>(running);
             built.sizes[p] = size;
             running += size;
@@ -143,7 +142,8 @@ std::int32_t classify_density(const SectorIndexSource& source, std::uint32_t tra
     const std::uint32_t max_slots = source.max_slots();
     for (std::uint32_t t = 0; t < track_count; ++t) {
         std::uint64_t bytes = 0;
-        for (std::uint32_t s = 0; s < max_slots; ++s) {
+        const std::uint32_t slots = std::min(source.slots_on_track(t), max_slots);
+        for (std::uint32_t s = 0; s < slots; ++s) {
             if (source.is_absent(t, s)) continue;
             SectorId id = source.sector_identity(t, s);
             std::uint64_t size = size_from_code(id.n);

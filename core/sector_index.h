@@ -22,14 +22,23 @@ class SectorIndexSource {
 public:
     virtual ~SectorIndexSource() = default;
     virtual std::uint32_t max_slots() const = 0;
+    // Slots of this track that may hold a sector (all later ones are absent); a
+    // source whose tracks differ in length answers this so that a scan costs what
+    // exists, not tracks x the longest track.
+    virtual std::uint32_t slots_on_track(std::uint32_t track) const {
+        (void)track;
+        return max_slots();
+    }
     virtual bool is_absent(std::uint32_t track, std::uint32_t slot) const = 0;
     virtual SectorId sector_identity(std::uint32_t track, std::uint32_t slot) const = 0;
 };
 
+// Only present slots are stored: absent ones would all follow them with size 0,
+// so the index costs memory in proportion to the sectors that exist.
 struct SectorIndex {
-    std::vector<std::uint32_t> order;    // slot ids in linear-view order, present first
+    std::vector<std::uint32_t> order;    // slot ids of the present sectors in linear-view order
     std::vector<std::uint32_t> offsets;  // linear offset of the slot at the same position
-    std::vector<std::uint32_t> sizes;    // data size of the slot at the same position (0 if absent)
+    std::vector<std::uint32_t> sizes;    // data size of the slot at the same position
     std::uint32_t max_slots = 0;
     std::uint32_t present_count = 0;
     std::uint64_t linear_size = 0;
