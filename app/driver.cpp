@@ -7,6 +7,7 @@
 #include "core/file_stream.h"
 #include "core/format_selection.h"
 #include "core/platform.h"
+#include "core/sector_walk.h"
 #include "formats/registry.h"
 
 namespace zota {
@@ -36,8 +37,17 @@ int dispatch_writer(std::u16string_view full_output_path, std::uint32_t output_t
     Reporter report(silent);
     const WriterRow& row = writer_row(output_type);
     if (!row.write) return report.say(ENTRY_WRITE_FAILED, 5);
+    // Both checks come before anything is created: a source that does not fit
+    // leaves no output behind.
     if (row.check && !row.check(source)) return report.say(ENTRY_DOES_NOT_FIT, 3);
-    ResultCode r = guard_no_memory([&] { return row.write(full_output_path, source); });
+    if (!source_fits(source, row.capacity)) return report.say(ENTRY_DOES_NOT_FIT, 3);
+
+    // The writer fills a temporary that replaces the output only when the writer
+    // and the close both succeeded; any failure leaves an existing output as it was.
+    OutputStreamPtr out = create_output_stream(full_output_path);
+    ResultCode r = out ? guard_no_memory([&] { return row.write(*out, source); }) : RESULT_CREATE_FAILED;
+    if (r == RESULT_OK && !out->commit()) r = RESULT_WRITE_FAILED;
+    out.reset();
     if (r == RESULT_OK) return report.say(ENTRY_DONE, 0);
     if (r == RESULT_STOP) return report.say(ENTRY_STOPPED, 0);
     return report.say(ENTRY_WRITE_FAILED, 5);
@@ -57,8 +67,8 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
     std::optional<std::u16string> output = platform::full_path(positional[2]);
     if (!output) return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
 
-    // Creating the output replaces it; when it is the input, the input would be
-    // destroyed before it is read.
+    // Writing the output replaces it; when it is the input, the input would be
+    // lost. (The temporary output also keeps the input whole until it is read.)
     if (*input == *output || platform::same_existing_file(*input, *output))
         return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
 

@@ -143,8 +143,9 @@ using OpenCallback = int (*)(std::u16string_view path, bool read_only, FileStrea
 // Every reader: (callback, user data, path, read-only flag, out image).
 using ReaderFunction = ResultCode (*)(OpenCallback open, std::uint64_t user_data, std::u16string_view path,
                                       bool read_only, DiskImagePtr& out);
-// Every writer: (output path, source image).
-using WriterFunction = ResultCode (*)(std::u16string_view path, DiskImage& source);
+// Every writer: (output stream, source image). The driver creates the stream and
+// decides what becomes of the file; a writer only writes.
+using WriterFunction = ResultCode (*)(FileStream& out, DiskImage& source);
 
 // Calls the open callback and maps its answer to a ResultCode.
 inline ResultCode open_through(OpenCallback open, std::uint64_t user_data, std::u16string_view path,

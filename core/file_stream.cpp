@@ -17,11 +17,32 @@ public:
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
         return file_.write_at(offset, length, src);
     }
-    void close() override { file_.close(); }
+    bool close() override { return file_.close(); }
     bool size(std::uint64_t& out) override { return file_.size(out); }
 
 private:
     platform::NativeFile file_;
+};
+
+class NativeOutputStream final : public OutputStream {
+public:
+    bool begin(std::u16string_view path) { return output_.begin(path); }
+    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
+        return output_.file().read_at(offset, length, dest);
+    }
+    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
+        return output_.file().write_at(offset, length, src);
+    }
+    // Closing without commit is giving up.
+    bool close() override {
+        output_.abandon();
+        return true;
+    }
+    bool size(std::uint64_t& out) override { return output_.file().size(out); }
+    bool commit() override { return output_.commit(); }
+
+private:
+    platform::OutputFile output_;
 };
 
 FileStreamPtr wrap(platform::NativeFile file) {
@@ -36,6 +57,12 @@ FileStreamPtr open_file_stream(std::u16string_view path, bool read_only) {
 }
 
 FileStreamPtr create_file_stream(std::u16string_view path) { return wrap(platform::NativeFile::create(path)); }
+
+OutputStreamPtr create_output_stream(std::u16string_view path) {
+    std::unique_ptr<NativeOutputStream> stream(new (std::nothrow) NativeOutputStream);
+    if (!stream || !stream->begin(path)) return nullptr;
+    return stream;
+}
 
 int open_input_stream(std::u16string_view path, bool read_only, FileStreamPtr& out, std::uint64_t) {
     FileStreamPtr stream = open_file_stream(path, read_only);

@@ -14,7 +14,8 @@ public:
     virtual ~FileStream() = default;  // closes the stream
     virtual bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) = 0;
     virtual bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) = 0;
-    virtual void close() = 0;
+    // False when the system reports that written data may be lost.
+    virtual bool close() = 0;
     virtual bool size(std::uint64_t& out) = 0;
 };
 
@@ -24,6 +25,20 @@ using FileStreamPtr = std::unique_ptr<FileStream>;
 FileStreamPtr open_file_stream(std::u16string_view path, bool read_only);
 // Creates the file, replacing an existing one. Null on failure.
 FileStreamPtr create_file_stream(std::u16string_view path);
+
+// What a writer fills: a FileStream that becomes the output only when committed.
+// Destroyed uncommitted, it leaves an existing output as it was and no temporary
+// behind (see platform::OutputFile).
+class OutputStream : public FileStream {
+public:
+    // Closes the stream and puts what was written in place of the output.
+    virtual bool commit() = 0;
+};
+
+using OutputStreamPtr = std::unique_ptr<OutputStream>;
+
+// Null when the output cannot be created.
+OutputStreamPtr create_output_stream(std::u16string_view path);
 
 // The open callback of the command-line program: 0 when the stream was opened and
 // stored, -1 otherwise; never 1.

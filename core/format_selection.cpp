@@ -28,7 +28,7 @@ ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std
     std::u16string_view ext = path_extension(path);
     for (const ReaderRow& row : readers) {
         bool listed = std::any_of(row.extensions.begin(), row.extensions.end(), [&](std::u16string_view e) {
-            return !e.empty() && extension_equals(e, ext);
+            return extension_equals(e, ext);
         });
         if (!listed) continue;
         if (row.open) {

@@ -2,7 +2,6 @@
 // then every reader in the fixed probing order.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,10 +11,10 @@
 namespace zota {
 
 struct ReaderRow {
-    const char* name;                                // for diagnostics and tests
-    std::array<std::u16string_view, 7> extensions;   // unused entries empty
-    ReaderFunction open;                             // null while the container is not built
-    int probe_rank;                                  // position in the probing order
+    const char* name;                              // for diagnostics and tests
+    std::span<const std::u16string_view> extensions;
+    ReaderFunction open;                           // null while the container is not built
+    int probe_rank;                                // position in the probing order
 };
 
 // RESULT_OK with the image in out, RESULT_STOP, RESULT_OPEN_FAILED or

@@ -32,8 +32,10 @@ void write_stdout(std::u16string_view text);
 // Full path of the running executable; empty when it cannot be found.
 std::u16string executable_path();
 
-// Lexical full path: the current directory joined with a relative path, "." and
-// ".." folded. Works for paths that do not exist. Empty optional on failure (no
+// Full path: the current directory joined with a relative path. The folder part is
+// resolved by the system (links and ".." as the shell sees them) when that folder
+// exists; otherwise, and for the last component, "." and ".." are folded lexically,
+// so that paths of outputs not yet created work too. Empty optional on failure (no
 // current directory, an empty path).
 std::optional<std::u16string> full_path(std::u16string_view path);
 
@@ -57,7 +59,8 @@ public:
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest);
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src);
     bool size(std::uint64_t& out);
-    void close();
+    // False when the system reports that written data may be lost.
+    bool close();
 
     // Opens an existing regular file or block device (a directory, pipe or
     // terminal is refused: reading one would fail or block).
@@ -67,6 +70,34 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// The file a conversion writes. A regular file, or a name not taken yet, is
+// written into a new temporary file in the same folder that replaces it only on
+// commit; until then an existing file stays untouched, and an interrupt or a
+// file-size limit removes the temporary. An existing file that is not a regular
+// file (a drive's device, a pipe, /dev/null) is written in place: a rename must
+// never replace a device node.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { abandon(); }
+
+    // False when nothing can be created there.
+    bool begin(std::u16string_view path);
+    NativeFile& file() { return file_; }
+    // Closes the file and puts it in place of the output; false (and the
+    // temporary removed) when either fails.
+    bool commit();
+    // Closes and removes the temporary; an output written in place keeps what it got.
+    void abandon();
+
+private:
+    NativeFile file_;
+    std::string temporary_;  // empty when written in place or done
+    std::string target_;
 };
 
 }  // namespace zota::platform

@@ -9,7 +9,10 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
+#include <cstdlib>
 #include <cwchar>
+#include <atomic>
 #include <vector>
 
 #include "core/platform.h"
@@ -114,17 +117,8 @@ static std::string current_directory() {
     }
 }
 
-std::optional<std::u16string> full_path(std::u16string_view path) {
-    if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
-    std::u16string joined;
-    if (path.front() != u'/') {
-        std::string cwd = current_directory();
-        if (cwd.empty() || cwd.front() != '/') return std::nullopt;
-        joined = from_native(cwd);
-        joined.push_back(u'/');
-    }
-    joined.append(path);
-
+// "." and ".." folded without asking the system; joined is absolute.
+static std::u16string fold_lexically(std::u16string_view joined) {
     std::vector<std::u16string_view> parts;
     std::u16string_view rest(joined);
     while (!rest.empty()) {
@@ -144,8 +138,56 @@ std::optional<std::u16string> full_path(std::u16string_view path) {
         out.append(part);
     }
     if (out.empty()) out.push_back(u'/');
+    return out;
+}
+
+// The system's answer for an existing folder, links and ".." resolved as the
+// kernel resolves them.
+static std::optional<std::u16string> resolve_existing(std::u16string_view folder) {
+    std::string native = to_native(folder);
+    char* resolved = ::realpath(native.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::u16string out = from_native(resolved);
+    std::free(resolved);
+    if (out.empty() || out.front() != u'/') return std::nullopt;
+    return out;
+}
+
+std::optional<std::u16string> full_path(std::u16string_view path) {
+    if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+    std::u16string joined;
+    if (path.front() != u'/') {
+        std::string cwd = current_directory();
+        if (cwd.empty() || cwd.front() != '/') return std::nullopt;
+        joined = from_native(cwd);
+        joined.push_back(u'/');
+    }
+    joined.append(path);
     // A trailing separator names a directory, never a file to read or create.
-    if (path.back() == u'/' && out != u"/") out.push_back(u'/');
+    const bool trailing = path.back() == u'/';
+
+    // Split off the last component; "." or ".." there belong to the folder.
+    std::u16string_view whole(joined);
+    while (whole.size() > 1 && whole.back() == u'/') whole.remove_suffix(1);
+    std::size_t slash = whole.rfind(u'/');
+    std::u16string_view folder = whole.substr(0, slash == 0 ? 1 : slash);
+    std::u16string_view last = whole.substr(slash + 1);
+    if (last == u"." || last == u"..") {
+        folder = whole;
+        last = {};
+    }
+
+    std::u16string out;
+    if (std::optional<std::u16string> resolved = resolve_existing(folder)) {
+        out = std::move(*resolved);
+        if (!last.empty()) {
+            if (out.back() != u'/') out.push_back(u'/');
+            out.append(last);
+        }
+    } else {
+        out = fold_lexically(joined);
+    }
+    if (trailing && out != u"/") out.push_back(u'/');
     return out;
 }
 
@@ -164,11 +206,12 @@ NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
     return *this;
 }
 
-void NativeFile::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+bool NativeFile::close() {
+    if (fd_ < 0) return true;
+    const int r = ::close(fd_);
+    fd_ = -1;
+    // EINTR leaves the descriptor closed on Linux; the data went to the system.
+    return r == 0 || errno == EINTR;
 }
 
 static bool valid_range(std::uint64_t offset, std::uint32_t length) {
@@ -229,6 +272,140 @@ NativeFile NativeFile::create(std::u16string_view path) {
     int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return {};
     return NativeFile(fd);
+}
+
+// ---------------------------------------------------------------------------
+// The output file and its temporary.
+
+namespace {
+
+// The temporary a signal must remove: set while one exists, read by the handler.
+std::atomic<char*> pending_temporary{nullptr};
+static_assert(std::atomic<char*>::is_always_lock_free);
+
+extern "C" void remove_temporary_and_die(int sig) {
+    if (char* path = pending_temporary.exchange(nullptr)) ::unlink(path);
+    // The handler was installed with SA_RESETHAND: this ends the program as the
+    // signal would have.
+    ::raise(sig);
+}
+
+void install_signal_cleanup() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        if (old.sa_handler == SIG_IGN) continue;  // nohup and background jobs keep ignoring it
+        struct sigaction act {};
+        act.sa_handler = remove_temporary_and_die;
+        act.sa_flags = SA_RESETHAND;
+        sigemptyset(&act.sa_mask);
+        ::sigaction(sig, &act, nullptr);
+    }
+    // Past a file-size limit a write then fails with EFBIG, and the failure path
+    // removes the temporary, instead of the signal killing the program first.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void set_pending(const std::string& path) {
+    std::size_t n = path.size() + 1;
+    char* copy = static_cast<char*>(std::malloc(n));
+    if (copy) std::memcpy(copy, path.c_str(), n);
+    std::free(pending_temporary.exchange(copy));
+}
+
+void clear_pending() { std::free(pending_temporary.exchange(nullptr)); }
+
+mode_t default_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool OutputFile::begin(std::u16string_view path) {
+    abandon();
+    std::string native = to_native(path);
+    if (native.empty() || native.find('\0') != std::string::npos) return false;
+
+    // Through a link the file it names is replaced, as writing through it would.
+    std::string target = native;
+    struct stat st {};
+    bool exists = ::stat(native.c_str(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode)) {
+            file_ = NativeFile::create(path);
+            return file_.is_open();
+        }
+        if (char* resolved = ::realpath(native.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    } else {
+        struct stat lst {};
+        if (::lstat(native.c_str(), &lst) == 0) {
+            // A dangling link: creating through it makes the file it names.
+            file_ = NativeFile::create(path);
+            return file_.is_open();
+        }
+    }
+
+    const std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = folder + "." + name + ".zota-XXXXXX";
+
+    install_signal_cleanup();
+    // Blocked while the name is made, so that a signal cannot leave it behind.
+    sigset_t block, previous;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+    ::sigprocmask(SIG_BLOCK, &block, &previous);
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd >= 0) set_pending(temporary);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) {
+        // A folder that takes no new names may still hold a file that can be
+        // rewritten; that is written in place as the only way left.
+        if (!exists) return false;
+        file_ = NativeFile::create(path);
+        return file_.is_open();
+    }
+
+    // The new file gets the permissions the old one had, or the usual ones.
+    ::fchmod(fd, exists ? (st.st_mode & 07777) : default_mode());
+    file_ = NativeFile(fd);
+    temporary_ = std::move(temporary);
+    target_ = std::move(target);
+    return true;
+}
+
+bool OutputFile::commit() {
+    if (!file_.is_open()) return false;
+    const bool closed = file_.close();
+    if (temporary_.empty()) return closed;
+    if (!closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        abandon();
+        return false;
+    }
+    clear_pending();
+    temporary_.clear();
+    return true;
+}
+
+void OutputFile::abandon() {
+    file_.close();
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        clear_pending();
+        temporary_.clear();
+    }
 }
 
 }  // namespace zota::platform

@@ -403,14 +403,8 @@ ResultCode copy_linear_view(FileStream& out, DiskImage& source, std::uint64_t ou
     });
 }
 
-ResultCode write_raw(std::u16string_view path, DiskImage& source) {
-    return guard_no_memory([&]() -> ResultCode {
-        FileStreamPtr out = create_file_stream(path);
-        if (!out) return RESULT_CREATE_FAILED;
-        ResultCode r = copy_linear_view(*out, source, 0, RAW_COPY_PIECE);
-        out->close();
-        return r;
-    });
+ResultCode write_raw(FileStream& out, DiskImage& source) {
+    return copy_linear_view(out, source, 0, RAW_COPY_PIECE);
 }
 
 }  // namespace zota

@@ -136,6 +136,6 @@ ResultCode copy_linear_view(FileStream& out, DiskImage& source, std::uint64_t ou
 inline constexpr std::uint32_t RAW_COPY_PIECE = 65536;
 
 // Output type 0: the source's linear view, nothing else.
-ResultCode write_raw(std::u16string_view path, DiskImage& source);
+ResultCode write_raw(FileStream& out, DiskImage& source);
 
 }  // namespace zota

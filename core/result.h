@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 
 namespace zota {
 
@@ -20,15 +21,17 @@ enum ResultCode : std::int32_t {
     RESULT_UNSUPPORTED = -216,
 };
 
-// Runs f and turns an allocation failure into RESULT_NO_MEMORY, so that no
-// exception leaves a reader or writer.
+// Runs f and turns an allocation failure (std::bad_alloc, or std::length_error
+// from a container asked for more than it can hold) into RESULT_NO_MEMORY, so that
+// no exception leaves a reader or writer. Any other exception is a bug, not a lack
+// of memory: it ends the program here (noexcept) rather than pass for one.
 template <class F>
 ResultCode guard_no_memory(F&& f) noexcept {
     try {
         return f();
     } catch (const std::bad_alloc&) {
         return RESULT_NO_MEMORY;
-    } catch (...) {
+    } catch (const std::length_error&) {
         return RESULT_NO_MEMORY;
     }
 }

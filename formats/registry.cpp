@@ -14,33 +14,50 @@ namespace {
 
 // Rows in extension order; probe_rank gives the probing order
 // D88, FDD, NFD, FIX, SLF, DIP, raw, 2D family, DCP, FDI, FDX, HFE.
+using Ext = std::u16string_view;
+constexpr Ext D88_EXT[] = {u"d88"};
+constexpr Ext FDD_EXT[] = {u"fdd"};
+constexpr Ext NFD_EXT[] = {u"nfd"};
+constexpr Ext FIX_EXT[] = {u"fix"};
+constexpr Ext SLF_EXT[] = {u"slf"};
+constexpr Ext DIP_EXT[] = {u"dip"};
+constexpr Ext TWO_D_EXT[] = {u"2hd", u"2dd", u"2d"};
+constexpr Ext DCP_EXT[] = {u"dcp", u"dcu"};
+constexpr Ext RAW_EXT[] = {u"hdm", u"hd5", u"hd4", u"dd6", u"dd9", u"hdb", u"ddb"};
+constexpr Ext FDI_EXT[] = {u"fdi"};
+constexpr Ext FDX_EXT[] = {u"fdx"};
+constexpr Ext HFE_EXT[] = {u"hfe"};
+
 const ReaderRow READERS[] = {
-    {"d88", {u"d88"}, open_d88, 0},
-    {"fdd", {u"fdd"}, nullptr, 1},
-    {"nfd", {u"nfd"}, nullptr, 2},
-    {"fix", {u"fix"}, nullptr, 3},
-    {"slf", {u"slf"}, nullptr, 4},
-    {"dip", {u"dip"}, nullptr, 5},
-    {"2hd", {u"2hd", u"2dd", u"2d"}, nullptr, 7},
-    {"dcp", {u"dcp", u"dcu"}, nullptr, 8},
-    {"raw", {u"hdm", u"hd5", u"hd4", u"dd6", u"dd9", u"hdb", u"ddb"}, open_raw, 6},
-    {"fdi", {u"fdi"}, nullptr, 9},
-    {"fdx", {u"fdx"}, open_fdx, 10},
-    {"hfe", {u"hfe"}, open_hfe, 11},
+    {"d88", D88_EXT, open_d88, 0},
+    {"fdd", FDD_EXT, nullptr, 1},
+    {"nfd", NFD_EXT, nullptr, 2},
+    {"fix", FIX_EXT, nullptr, 3},
+    {"slf", SLF_EXT, nullptr, 4},
+    {"dip", DIP_EXT, nullptr, 5},
+    {"2hd", TWO_D_EXT, nullptr, 7},
+    {"dcp", DCP_EXT, nullptr, 8},
+    {"raw", RAW_EXT, open_raw, 6},
+    {"fdi", FDI_EXT, nullptr, 9},
+    {"fdx", FDX_EXT, open_fdx, 10},
+    {"hfe", HFE_EXT, open_hfe, 11},
 };
 
+// The linear view holds every present sector, so a raw image holds any source.
+constexpr WriterCapacity ANY_SOURCE{};
+
 const std::array<WriterRow, 8> WRITERS = {{
-    {0, write_raw, nullptr},  // raw
-    {1, write_d88, nullptr},  // D88
-    {2, nullptr, nullptr},  // FDD
-    {3, nullptr, nullptr},  // NFD
-    {4, nullptr, nullptr},  // SLF
-    {5, nullptr, nullptr},  // DCP
-    {6, nullptr, nullptr},  // DIP
-    {7, nullptr, nullptr},  // FDI
+    {0, write_raw, nullptr, ANY_SOURCE},    // raw
+    {1, write_d88, nullptr, D88_CAPACITY},  // D88
+    {2, nullptr, nullptr, {}},              // FDD
+    {3, nullptr, nullptr, {}},              // NFD
+    {4, nullptr, nullptr, {}},              // SLF
+    {5, nullptr, nullptr, {}},              // DCP
+    {6, nullptr, nullptr, {}},              // DIP
+    {7, nullptr, nullptr, {}},              // FDI
 }};
 
-const WriterRow NO_WRITER = {0xFFFFFFFFu, nullptr, nullptr};
+const WriterRow NO_WRITER = {0xFFFFFFFFu, nullptr, nullptr, {}};
 
 }  // namespace
 

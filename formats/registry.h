@@ -7,6 +7,7 @@
 
 #include "core/disk_image.h"
 #include "core/format_selection.h"
+#include "core/sector_walk.h"
 
 namespace zota {
 
@@ -15,8 +16,9 @@ std::span<const ReaderRow> reader_table();
 
 struct WriterRow {
     std::uint32_t output_type;
-    WriterFunction write;           // null while the container is not built
+    WriterFunction write;              // null while the container is not built
     bool (*check)(DiskImage& source);  // the image fits the output type; null: always
+    WriterCapacity capacity;           // what the container can hold of any source
 };
 
 // The row of an output type 0..7.

@@ -31,6 +31,7 @@
 
 #include "base/bytes.h"
 #include "core/sector_index.h"
+#include "core/sector_walk.h"
 
 namespace zota {
 
@@ -80,6 +81,7 @@ struct DiskTables final : SectorIndexSource {
     }
 
     std::uint32_t max_slots() const override { return slots; }
+    std::uint32_t slots_on_track(std::uint32_t t) const override { return track_sectors(t); }
     bool is_absent(std::uint32_t t, std::uint32_t s) const override { return s >= track_sectors(t); }
     SectorId sector_identity(std::uint32_t t, std::uint32_t s) const override {
         const SectorHeader& h = sector(t, s);
@@ -153,7 +155,8 @@ ResultCode D88Image::read_tables(std::uint32_t entry, DiskTables& disk) {
         rooms += std::max<std::uint32_t>(count, 1);
         largest = std::max(largest, count);
     }
-    if (rooms * MIN_SECTOR_BYTES > le32(h.data(), DISK_SIZE)) return RESULT_BAD_FORMAT;
+    const std::uint64_t disk_size = le32(h.data(), DISK_SIZE);
+    if (rooms * MIN_SECTOR_BYTES > disk_size) return RESULT_BAD_FORMAT;
 
     disk.track_first.assign(disk.track_slots, -1);
     disk.sectors.reserve(rooms);
@@ -181,6 +184,8 @@ ResultCode D88Image::read_tables(std::uint32_t entry, DiskTables& disk) {
             disk.sectors.push_back(s);
             disk.data_offsets.push_back(*position);
             *position += data_size_field(s);
+            // Data past the disk's end would only fail half-way through a write.
+            if (*position > disk_size) return RESULT_BAD_FORMAT;
         }
     }
     return build_sector_index(disk, disk.track_slots, disk.summary, disk.index);
@@ -310,62 +315,50 @@ ResultCode open_d88(OpenCallback open, std::uint64_t user_data, std::u16string_v
     return open_image_as<D88Image>(out, open, user_data, path, read_only);
 }
 
-ResultCode write_d88(std::u16string_view path, DiskImage& source) {
+ResultCode write_d88(FileStream& out, DiskImage& source) {
     return guard_no_memory([&]() -> ResultCode {
-        DiskInfo info;
-        source.get_disk_info(info);
-        std::vector<std::uint8_t> buffer(MAX_SECTOR_SIZE);
-
+        SectorWalk walk(source);
         Header header{};
-        header[PROTECT] = info.write_protected ? 0x10 : 0x00;
-        header[MEDIA] = d88_media_from_density(info.density);
-
-        FileStreamPtr out = create_file_stream(path);
-        if (!out) return RESULT_CREATE_FAILED;
-        if (!out->write_at(0, D88_HEADER_SIZE, header.data())) return RESULT_WRITE_FAILED;
+        header[PROTECT] = walk.disk().write_protected ? 0x10 : 0x00;
+        header[MEDIA] = d88_media_from_density(walk.disk().density);
+        if (!out.write_at(0, D88_HEADER_SIZE, header.data())) return RESULT_WRITE_FAILED;
 
         // Offsets and the disk size are 32-bit: a larger disk cannot be written.
         std::uint64_t position = D88_HEADER_SIZE;
-        for (std::uint32_t t = 0; t < MAX_TRACK_SLOTS && t < info.track_count; ++t) {
-            TrackInfo track;
-            source.get_track_info(t, track);
-            if (track.absent) continue;
-            std::uint32_t present = 0;
-            SectorInfo s;
-            for (std::uint32_t k = 0; k < track.sector_count; ++k) {
-                source.get_sector_info(t, k, s);
-                if (!s.absent) ++present;
-            }
-            if (present == 0) continue;
-            if (present > 0xFFFF) return RESULT_WRITE_FAILED;
-            put_le32(header.data(), TRACK_TABLE + 4 * t, static_cast<std::uint32_t>(position));
-            for (std::uint32_t k = 0; k < track.sector_count; ++k) {
-                source.get_sector_info(t, k, s);
-                if (s.absent) continue;
-                if (s.size > buffer.size()) return RESULT_READ_FAILED;
+        ResultCode r = walk.for_each_track([&](const WalkTrack& track) -> ResultCode {
+            if (track.sectors.empty()) return RESULT_OK;
+            // The driver refuses such sources; a direct caller gets a failure, not a
+            // silently shorter disk.
+            if (track.slot >= D88_CAPACITY.track_slots || track.sectors.size() > D88_CAPACITY.sectors_per_track)
+                return RESULT_WRITE_FAILED;
+            put_le32(header.data(), TRACK_TABLE + 4 * track.slot, static_cast<std::uint32_t>(position));
+            for (const WalkSector& sector : track.sectors) {
+                const SectorInfo& s = sector.info;
                 if (position + D88_SECTOR_HEADER_SIZE + s.size > 0xFFFFFFFFull) return RESULT_WRITE_FAILED;
+                std::span<const std::uint8_t> data;
+                ResultCode rr = walk.read(track, sector, data);
+                if (rr != RESULT_OK) return rr;
                 SectorHeader sh{};
                 sh[0] = s.c;
                 sh[1] = s.h;
                 sh[2] = s.r;
                 sh[3] = s.n;
-                put_le16(sh.data(), 4, static_cast<std::uint16_t>(present));
+                put_le16(sh.data(), 4, static_cast<std::uint16_t>(track.sectors.size()));
                 sh[6] = s.fm ? 0x40 : 0x00;
                 sh[7] = s.deleted ? 0x10 : 0x00;
                 sh[8] = s.status;
                 put_le16(sh.data(), 14, static_cast<std::uint16_t>(s.size));
-                if (!out->write_at(position, D88_SECTOR_HEADER_SIZE, sh.data())) return RESULT_WRITE_FAILED;
+                if (!out.write_at(position, D88_SECTOR_HEADER_SIZE, sh.data())) return RESULT_WRITE_FAILED;
                 position += D88_SECTOR_HEADER_SIZE;
-                ResultCode r = source.read_sector(t, k, buffer);
-                if (r != RESULT_OK) return r;
-                if (!out->write_at(position, s.size, buffer.data())) return RESULT_WRITE_FAILED;
+                if (!out.write_at(position, s.size, data.data())) return RESULT_WRITE_FAILED;
                 position += s.size;
             }
-        }
+            return RESULT_OK;
+        });
+        if (r != RESULT_OK) return r;
 
         put_le32(header.data(), DISK_SIZE, static_cast<std::uint32_t>(position));
-        if (!out->write_at(0, D88_HEADER_SIZE, header.data())) return RESULT_WRITE_FAILED;
-        out->close();
+        if (!out.write_at(0, D88_HEADER_SIZE, header.data())) return RESULT_WRITE_FAILED;
         return RESULT_OK;
     });
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/disk_image.h"
+#include "core/sector_walk.h"
 
 namespace zota {
 
@@ -16,8 +17,12 @@ inline constexpr std::uint32_t D88_MAX_DISKS = 32;
 ResultCode open_d88(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
                     DiskImagePtr& out);
 
-// Output type 1: one disk, every present sector of the source's first 164 track slots.
-ResultCode write_d88(std::u16string_view path, DiskImage& source);
+// 164 track slots, a 16-bit sector count per track, sizes up to N = 7 (written
+// whole, although the reader accepts N up to 6 only).
+inline constexpr WriterCapacity D88_CAPACITY{164, 0xFFFF, 7};
+
+// Output type 1: one disk holding every present sector of the source.
+ResultCode write_d88(FileStream& out, DiskImage& source);
 
 // The media byte both ways. A media byte of 0x00 means 1D when at most 42 track
 // slots hold sectors.

@@ -91,6 +91,48 @@ TEST(Platform, FullPathIsLexical) {
     EXPECT_FALSE(platform::full_path(u""));
 }
 
+TEST(Platform, FullPathResolvesExistingFoldersAsTheSystemDoes) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.file("a/b"));
+    fs::create_directories(dir.file("a/same"));
+    fs::create_directories(dir.file("sub"));
+    fs::create_directory_symlink(dir.file("a/b"), dir.file("sub/dirlink"));
+    const std::string root = fs::canonical(dir.path()).string();
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        // ".." after a link leaves the link's target, as the shell's open does.
+        {dir.file("sub/dirlink/../same/x.img"), root + "/a/same/x.img"},
+        {dir.file("sub/dirlink/x.img"), root + "/a/b/x.img"},
+        // A folder that does not exist yet is folded lexically.
+        {dir.file("none/../y.img"), root + "/y.img"},
+        {dir.file("sub/dirlink/.."), root + "/a"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::full_path(u16(c.in)).value_or(u"?"), u16(c.out)) << c.in;
+}
+
+TEST(OutputStream, ReplacesTheFileOnlyWhenCommitted) {
+    TempDir dir;
+    dir.write("out", {1, 2, 3});
+    const std::uint8_t data[2] = {7, 8};
+    {
+        OutputStreamPtr s = create_output_stream(u16(dir.file("out")));
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->write_at(0, 2, data));
+        EXPECT_EQ(dir.read("out"), (test::Bytes{1, 2, 3}));  // not yet
+    }
+    EXPECT_EQ(dir.read("out"), (test::Bytes{1, 2, 3}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    OutputStreamPtr s = create_output_stream(u16(dir.file("out")));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->write_at(0, 2, data));
+    ASSERT_TRUE(s->commit());
+    EXPECT_EQ(dir.read("out"), (test::Bytes{7, 8}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_FALSE(create_output_stream(u16(dir.file("missing/out"))));
+}
+
 TEST(Platform, SameExistingFileSeesLinks) {
     TempDir dir;
     dir.write("a", {1});

@@ -22,10 +22,13 @@ ResultCode fake_reader(OpenCallback open, std::uint64_t user, std::u16string_vie
     return g_answer[I];
 }
 
+constexpr std::u16string_view A_EXT[] = {u"aaa"};
+constexpr std::u16string_view B_EXT[] = {u"bbb", u"b2"};
+constexpr std::u16string_view C_EXT[] = {u"ccc"};
 const ReaderRow ROWS[] = {
-    {"A", {u"aaa"}, fake_reader<0>, 2},
-    {"B", {u"bbb", u"b2"}, fake_reader<1>, 0},
-    {"C", {u"ccc"}, fake_reader<2>, 1},
+    {"A", A_EXT, fake_reader<0>, 2},
+    {"B", B_EXT, fake_reader<1>, 0},
+    {"C", C_EXT, fake_reader<2>, 1},
 };
 
 struct Selection : ::testing::Test {

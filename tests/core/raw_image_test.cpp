@@ -504,14 +504,14 @@ TEST(CopyLinearView, PassesOnReadAndWriteFailures) {
 }
 
 TEST(WriteRaw, ReproducesRawFiles) {
-    test::TempDir dir;
     for (std::uint64_t size : {1261568ull, 1021696ull, 163840ull, 368640ull}) {
         SCOPED_TRACE(size);
         const Bytes file = position_bytes(size);
         DiskImagePtr image;
         ASSERT_EQ(open_bytes(open_raw, file, image, u"disk.hdm"), RESULT_OK);
-        ASSERT_EQ(write_raw(test::u16(dir.file("out.hdm")), *image), RESULT_OK);
-        EXPECT_EQ(dir.read("out.hdm"), file);
+        Bytes out;
+        ASSERT_EQ(test::write_to_memory(write_raw, *image, out), RESULT_OK);
+        EXPECT_EQ(out, file);
     }
 }
 
@@ -520,11 +520,10 @@ TEST(WriteRaw, WritesTheLinearViewOfAnySource) {
     d.tracks[1].absent = true;
     d.tracks[2].sectors[1].absent = true;
     test::MemoryDisk disk(d);
-    test::TempDir dir;
-    ASSERT_EQ(write_raw(test::u16(dir.file("out.hdm")), disk), RESULT_OK);
-    EXPECT_EQ(dir.read("out.hdm"), test::linear_bytes(disk));
-    EXPECT_EQ(dir.read("out.hdm").size(), 8u * 256);
-    EXPECT_EQ(write_raw(test::u16(dir.file("missing/out.hdm")), disk), RESULT_CREATE_FAILED);
+    Bytes out;
+    ASSERT_EQ(test::write_to_memory(write_raw, disk, out), RESULT_OK);
+    EXPECT_EQ(out, test::linear_bytes(disk));
+    EXPECT_EQ(out.size(), 8u * 256);
 }
 
 }  // namespace

@@ -46,6 +46,67 @@ D88Disk disk_with_tracks(int tracks, std::uint8_t media) {
     return d;
 }
 
+// A D88 file written out by hand from the layout table, not by the builder: one
+// disk "ABC", write-protected, 2DD, one FM sector C 2 H 1 R 5 N 0 in slot 5,
+// deleted, status 0xB0, data 00 01 02 .. 7F.
+Bytes hand_written_d88() {
+    Bytes f(688 + 16 + 128, 0);
+    f[0] = 'A', f[1] = 'B', f[2] = 'C';        // 0x00 name, NUL-terminated
+    f[0x1A] = 0x10;                            // write-protected
+    f[0x1B] = 0x10;                            // media 2DD
+    f[0x1C] = 0x40, f[0x1D] = 0x03;            // disk size 0x340 = 832
+    f[0x20 + 4 * 5] = 0xB0, f[0x21 + 4 * 5] = 0x02;  // track slot 5 at 0x2B0 = 688
+    const std::uint8_t sh[16] = {2, 1, 5, 0,        // C H R N
+                                 1, 0,              // one sector in the track
+                                 0x40, 0x10, 0xB0,  // FM, deleted, status
+                                 0, 0, 0, 0, 0,     // reserved
+                                 0x80, 0x00};       // 128 data bytes
+    std::copy(sh, sh + 16, f.begin() + 688);
+    for (int i = 0; i < 128; ++i) f[688 + 16 + i] = static_cast<std::uint8_t>(i);
+    return f;
+}
+
+TEST(D88Reader, ReadsAHandWrittenFileFieldByField) {
+    DiskImagePtr image;
+    ASSERT_EQ(open_d88_bytes(hand_written_d88(), image), RESULT_OK);
+    DiskInfo disk;
+    image->get_disk_info(disk);
+    EXPECT_EQ(disk.track_count, 164u);
+    EXPECT_EQ(disk.write_protected, 1);
+    EXPECT_EQ(disk.density, DENSITY_2DD);
+    std::uint8_t name[32];
+    std::uint32_t length = 0;
+    ASSERT_TRUE(image->get_comment(name, sizeof name, length));
+    EXPECT_EQ(std::string(name, name + length), "ABC");
+    TrackInfo track;
+    image->get_track_info(4, track);
+    EXPECT_EQ(track.absent, 1);
+    image->get_track_info(5, track);
+    EXPECT_EQ(track.absent, 0);
+    EXPECT_EQ(track.sector_count, 1u);
+    SectorInfo s;
+    image->get_sector_info(5, 0, s);
+    EXPECT_EQ(s.c, 2);
+    EXPECT_EQ(s.h, 1);
+    EXPECT_EQ(s.r, 5);
+    EXPECT_EQ(s.n, 0);
+    EXPECT_NE(s.fm, 0u);
+    EXPECT_EQ(s.deleted, 1);
+    EXPECT_EQ(s.status, 0xB0);
+    EXPECT_EQ(s.size, 128u);
+    Bytes data(MAX_SECTOR_SIZE);
+    ASSERT_EQ(image->read_sector(5, 0, data), RESULT_OK);
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(data[i], i);
+    EXPECT_EQ(image->linear_size(), 128u);
+
+    // And the writer gives the same bytes back, but for the name it leaves empty.
+    Bytes out;
+    ASSERT_EQ(test::write_to_memory(write_d88, *image, out), RESULT_OK);
+    Bytes expected = hand_written_d88();
+    expected[0] = expected[1] = expected[2] = 0;
+    EXPECT_EQ(out, expected);
+}
+
 struct ImageSector {
     SectorInfo info;
     Bytes data;
@@ -292,18 +353,23 @@ TEST(D88Reader, TrackWhoseFirstHeaderCountsNoSectors) {
     EXPECT_EQ(image->linear_size(), 8u * 256);
 }
 
-TEST(D88Reader, SectorDataCutOffFailsOnlyWhenRead) {
+TEST(D88Reader, SectorDataPastTheDiskIsRefusedAtOpen) {
+    // Cut short: the last sector's data runs past the disk size and the file.
     D88Disk d = test::d88_uniform(1, 1, 2, 1);
-    Bytes file = d88_bytes(d);
-    file.resize(file.size() - 100);
-    put_le32(file.data(), 0x1C, static_cast<std::uint32_t>(file.size()));
-    DiskImagePtr image;
-    ASSERT_EQ(open_d88_bytes(file, image), RESULT_OK);
-    Bytes data(MAX_SECTOR_SIZE);
-    EXPECT_EQ(image->read_sector(0, 0, data), RESULT_OK);
-    EXPECT_EQ(image->read_sector(0, 1, data), RESULT_READ_FAILED);
-    Bytes view(512);
-    EXPECT_EQ(image->read_linear(0, view), RESULT_READ_FAILED);
+    Bytes cut = d88_bytes(d);
+    cut.resize(cut.size() - 100);
+    put_le32(cut.data(), 0x1C, static_cast<std::uint32_t>(cut.size()));
+    // Two disks whose sizes add up, but the first one's data runs into the second.
+    Bytes first = d88_bytes(d);
+    const std::uint32_t whole = static_cast<std::uint32_t>(first.size());
+    Bytes overlapping = test::d88_file({d, d});
+    put_le32(overlapping.data(), 0x1C, whole - 256);
+    put_le32(overlapping.data(), whole - 256 + 0x1C, whole + 256);
+    for (const Bytes* file : {&cut, &overlapping}) {
+        DiskImagePtr image;
+        EXPECT_EQ(open_d88_bytes(*file, image), RESULT_BAD_FORMAT);
+        EXPECT_FALSE(image);
+    }
 }
 
 TEST(D88Reader, OpenCallbackStopAndFailure) {
@@ -505,9 +571,8 @@ TEST(D88Writer, WritesExactHeaderAndSectorHeaders) {
     src.tracks[3].sectors = {gone};  // a track of absent sectors is not written
     test::MemoryDisk disk(src);
 
-    test::TempDir dir;
-    ASSERT_EQ(write_d88(test::u16(dir.file("out.d88")), disk), RESULT_OK);
-    const Bytes out = dir.read("out.d88");
+    Bytes out;
+    ASSERT_EQ(test::write_to_memory(write_d88, disk, out), RESULT_OK);
 
     // The same disk as a description of the file.
     D88Disk expected;
@@ -548,21 +613,29 @@ TEST(D88Writer, DensityGivesMediaByte) {
     };
     const Case cases[] = {{DENSITY_2D, 0x00},  {DENSITY_2DD, 0x10}, {DENSITY_2HD, 0x20},  {DENSITY_1D, 0x00},
                           {DENSITY_1DD, 0x10}, {DENSITY_UNSET, 0x20}, {17, 0x20}};
-    test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.density);
         EXPECT_EQ(d88_media_from_density(c.density), c.media);
         test::MemoryDisk disk(test::uniform_disk(1, 1, 1, 1, false, c.density));
-        ASSERT_EQ(write_d88(test::u16(dir.file("m.d88")), disk), RESULT_OK);
-        EXPECT_EQ(dir.read("m.d88")[0x1B], c.media);
+        Bytes out;
+        ASSERT_EQ(test::write_to_memory(write_d88, disk, out), RESULT_OK);
+        EXPECT_EQ(out[0x1B], c.media);
     }
 }
 
-TEST(D88Writer, WritesAtMost164TrackSlots) {
-    test::MemoryDisk disk(test::uniform_disk(84, 2, 1, 0));  // 168 slots
-    test::TempDir dir;
-    ASSERT_EQ(write_d88(test::u16(dir.file("big.d88")), disk), RESULT_OK);
-    const Bytes out = dir.read("big.d88");
+TEST(D88Writer, SectorsPastSlot163DoNotFit) {
+    // 168 slots: the last four cannot be stored, so nothing is written silently short.
+    test::MemoryDisk wide(test::uniform_disk(84, 2, 1, 0));
+    EXPECT_FALSE(source_fits(wide, D88_CAPACITY));
+    Bytes out;
+    EXPECT_EQ(test::write_to_memory(write_d88, wide, out), RESULT_WRITE_FAILED);
+
+    // Empty slots past 163 are no loss.
+    test::TestDisk d = test::uniform_disk(84, 2, 1, 0);
+    for (std::size_t t = 164; t < d.tracks.size(); ++t) d.tracks[t].sectors.clear();
+    test::MemoryDisk narrow(d);
+    EXPECT_TRUE(source_fits(narrow, D88_CAPACITY));
+    ASSERT_EQ(test::write_to_memory(write_d88, narrow, out), RESULT_OK);
     EXPECT_EQ(out.size(), 688u + 164 * (16 + 128));
     DiskImagePtr image;
     ASSERT_EQ(open_d88_bytes(out, image), RESULT_OK);
@@ -571,11 +644,9 @@ TEST(D88Writer, WritesAtMost164TrackSlots) {
 
 TEST(D88Writer, FailuresGiveTheirResult) {
     test::MemoryDisk disk(test::uniform_disk(1, 1, 2, 1));
-    test::TempDir dir;
-    EXPECT_EQ(write_d88(test::u16(dir.file("none/x.d88")), disk), RESULT_CREATE_FAILED);
     disk.fail_sector_reads = RESULT_READ_FAILED;
-    EXPECT_EQ(write_d88(test::u16(dir.file("x.d88")), disk), RESULT_READ_FAILED);
-    EXPECT_TRUE(dir.exists("x.d88"));  // the partial output stays
+    Bytes out;
+    EXPECT_EQ(test::write_to_memory(write_d88, disk, out), RESULT_READ_FAILED);
 }
 
 // ---------------------------------------------------------------------------
@@ -583,6 +654,13 @@ TEST(D88Writer, FailuresGiveTheirResult) {
 
 ResultCode open_file(ReaderFunction reader, const std::string& path, DiskImagePtr& out) {
     return reader(open_input_stream, 0, test::u16(path), true, out);
+}
+
+ResultCode write_file(WriterFunction writer, const std::string& path, DiskImage& source) {
+    FileStreamPtr out = create_file_stream(test::u16(path));
+    if (!out) return RESULT_CREATE_FAILED;
+    ResultCode r = writer(*out, source);
+    return out->close() ? r : RESULT_WRITE_FAILED;
 }
 
 Bytes position_bytes(std::size_t size) {
@@ -610,7 +688,7 @@ TEST(D88RoundTrip, RawToD88ToRaw) {
         dir.write(c.name, original);
         DiskImagePtr raw;
         ASSERT_EQ(open_file(open_raw, dir.file(c.name), raw), RESULT_OK);
-        ASSERT_EQ(write_d88(test::u16(dir.file("mid.d88")), *raw), RESULT_OK);
+        ASSERT_EQ(write_file(write_d88, dir.file("mid.d88"), *raw), RESULT_OK);
 
         DiskImagePtr d88;
         ASSERT_EQ(open_file(open_d88, dir.file("mid.d88"), d88), RESULT_OK);
@@ -619,11 +697,11 @@ TEST(D88RoundTrip, RawToD88ToRaw) {
         EXPECT_EQ(info.density, c.density);
         expect_same_sectors(*raw, *d88);
 
-        ASSERT_EQ(write_raw(test::u16(dir.file("back.hdm")), *d88), RESULT_OK);
+        ASSERT_EQ(write_file(write_raw, dir.file("back.hdm"), *d88), RESULT_OK);
         EXPECT_EQ(dir.read("back.hdm"), original);
 
         // D88 to D88 keeps the file as it is.
-        ASSERT_EQ(write_d88(test::u16(dir.file("copy.d88")), *d88), RESULT_OK);
+        ASSERT_EQ(write_file(write_d88, dir.file("copy.d88"), *d88), RESULT_OK);
         EXPECT_EQ(dir.read("copy.d88"), dir.read("mid.d88"));
     }
 }
@@ -641,7 +719,7 @@ TEST(D88RoundTrip, KeepsIdsFlagsAndStatusOfAnySource) {
     src.tracks[5].sectors[2].absent = true;
     test::MemoryDisk disk(src);
     test::TempDir dir;
-    ASSERT_EQ(write_d88(test::u16(dir.file("t.d88")), disk), RESULT_OK);
+    ASSERT_EQ(write_file(write_d88, dir.file("t.d88"), disk), RESULT_OK);
     DiskImagePtr back;
     ASSERT_EQ(open_file(open_d88, dir.file("t.d88"), back), RESULT_OK);
     expect_same_sectors(disk, *back);

@@ -50,6 +50,14 @@ ResultCode open_bytes(ReaderFunction reader, const Bytes& bytes, DiskImagePtr& o
     return reader(MemoryFiles::open_callback(), files.user_data(), name, true, out);
 }
 
+ResultCode write_to_memory(WriterFunction writer, DiskImage& source, Bytes& out) {
+    auto bytes = std::make_shared<Bytes>();
+    MemoryStream stream(bytes);
+    ResultCode r = writer(stream, source);
+    out = *bytes;
+    return r;
+}
+
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "zota-test-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");

@@ -19,7 +19,7 @@ public:
     explicit MemoryStream(std::shared_ptr<Bytes> bytes) : bytes_(std::move(bytes)) {}
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override;
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override;
-    void close() override {}
+    bool close() override { return true; }
     bool size(std::uint64_t& out) override;
 
 private:
@@ -41,6 +41,9 @@ private:
 // Opens one in-memory file with the given reader.
 ResultCode open_bytes(ReaderFunction reader, const Bytes& bytes, DiskImagePtr& out,
                       const std::u16string& name = u"disk.img");
+
+// Runs a writer into a memory stream; the bytes written land in out.
+ResultCode write_to_memory(WriterFunction writer, DiskImage& source, Bytes& out);
 
 // A real file in a fresh temporary directory, removed with it.
 class TempDir {

@@ -1,6 +1,7 @@
 #include "support/run_zota.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,19 @@ void ZotaSandbox::set_catalog(const std::string& bytes) const { dir_.write_text(
 void ZotaSandbox::remove_catalog() const { std::filesystem::remove(dir_.file("zotamsg.txt")); }
 
 RunResult ZotaSandbox::run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{dir_.file("zota")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(dir_.file("zota"), argv);
+}
+
+RunResult ZotaSandbox::run_with_file_limit(unsigned blocks, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"",
+                                  dir_.file("zota")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn("/bin/sh", argv);
+}
+
+RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args) const {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -52,15 +66,13 @@ RunResult ZotaSandbox::run(const std::vector<std::string>& args) const {
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
 
-    std::string exe = dir_.file("zota");
-    std::vector<char*> argv;
-    argv.push_back(exe.data());
     std::vector<std::string> copy = args;
+    std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -76,8 +88,10 @@ RunResult ZotaSandbox::run(const std::vector<std::string>& args) const {
     }
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.max_rss_kb = usage.ru_maxrss;
     return result;
 }
 

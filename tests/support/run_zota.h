@@ -12,7 +12,8 @@ namespace zota::test {
 
 struct RunResult {
     int exit_code = -1;
-    std::string out;  // standard output and standard error together
+    std::string out;      // standard output and standard error together
+    long max_rss_kb = 0;  // the program's peak resident memory
 };
 
 // The 23-line test catalog.
@@ -26,10 +27,14 @@ public:
     std::string file(const std::string& name) const { return dir_.file(name); }
     // Runs the binary with its working directory in the sandbox.
     RunResult run(const std::vector<std::string>& args) const;
+    // The same under a shell's `ulimit -f blocks` (512-byte blocks), so that
+    // writing past that size fails.
+    RunResult run_with_file_limit(unsigned blocks, const std::vector<std::string>& args) const;
     void set_catalog(const std::string& bytes) const;
     void remove_catalog() const;
 
 private:
+    RunResult spawn(const std::string& program, const std::vector<std::string>& argv) const;
     TempDir dir_;
 };
 

@@ -1,0 +1,65 @@
+// The real reader and writer tables: probing order, extensions, writer rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formats/registry.h"
+
+namespace zota {
+namespace {
+
+TEST(Registry, ProbingOrderIsFixed) {
+    std::vector<const ReaderRow*> rows;
+    for (const ReaderRow& row : reader_table()) rows.push_back(&row);
+    std::set<int> ranks;
+    for (const ReaderRow* row : rows) EXPECT_TRUE(ranks.insert(row->probe_rank).second) << row->name;
+    std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->probe_rank < b->probe_rank; });
+    std::vector<std::string> order;
+    for (const ReaderRow* row : rows) order.push_back(row->name);
+    EXPECT_EQ(order, (std::vector<std::string>{"d88", "fdd", "nfd", "fix", "slf", "dip", "raw", "2hd", "dcp",
+                                               "fdi", "fdx", "hfe"}));
+}
+
+TEST(Registry, ExtensionRowsInTheirOrder) {
+    std::vector<std::pair<std::string, std::vector<std::u16string_view>>> rows;
+    std::set<std::u16string_view> seen;
+    for (const ReaderRow& row : reader_table()) {
+        rows.emplace_back(row.name, std::vector<std::u16string_view>(row.extensions.begin(), row.extensions.end()));
+        for (std::u16string_view e : row.extensions) {
+            EXPECT_FALSE(e.empty()) << row.name;
+            EXPECT_TRUE(seen.insert(e).second) << row.name << " repeats an extension";
+        }
+    }
+    using V = std::vector<std::u16string_view>;
+    const std::vector<std::pair<std::string, V>> expected = {
+        {"d88", V{u"d88"}},
+        {"fdd", V{u"fdd"}},
+        {"nfd", V{u"nfd"}},
+        {"fix", V{u"fix"}},
+        {"slf", V{u"slf"}},
+        {"dip", V{u"dip"}},
+        {"2hd", V{u"2hd", u"2dd", u"2d"}},
+        {"dcp", V{u"dcp", u"dcu"}},
+        {"raw", V{u"hdm", u"hd5", u"hd4", u"dd6", u"dd9", u"hdb", u"ddb"}},
+        {"fdi", V{u"fdi"}},
+        {"fdx", V{u"fdx"}},
+        {"hfe", V{u"hfe"}},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST(Registry, WriterRowsByType) {
+    for (std::uint32_t type = 0; type < 8; ++type) EXPECT_EQ(writer_row(type).output_type, type);
+    EXPECT_EQ(writer_row(8).write, nullptr);
+    EXPECT_NE(writer_row(0).write, nullptr);
+    EXPECT_NE(writer_row(1).write, nullptr);
+    // Raw holds any source: its view carries every present sector.
+    EXPECT_EQ(writer_row(0).capacity.track_slots, 0xFFFFFFFFu);
+    EXPECT_EQ(writer_row(1).capacity.track_slots, 164u);
+}
+
+}  // namespace
+}  // namespace zota
