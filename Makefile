@@ -13,11 +13,21 @@ all:
 
 test: test-normal test-asan
 
+# Tests are built only where GoogleTest was found; without it, say how to get it
+# rather than pass with nothing run.
+define need_gtest
+	@grep -q '^ZOTA_TESTS_BUILT:INTERNAL=ON' $(1)/CMakeCache.txt || { \
+	  echo "make test needs GoogleTest, which CMake did not find."; \
+	  echo "On Debian: sudo apt-get install libgtest-dev   (or run: bash .ci/run)"; exit 1; }
+endef
+
 test-normal: all
+	$(call need_gtest,$(BUILD))
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
 	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZOTA_SANITIZE=ON -DZOTA_BENCHMARKS=OFF
+	$(call need_gtest,$(ASAN_BUILD))
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
