@@ -23,8 +23,18 @@ bool extension_equals(std::u16string_view a, std::u16string_view b) {
 
 static bool ends_search(ResultCode r) { return r == RESULT_OK || r == RESULT_STOP || r == RESULT_OPEN_FAILED; }
 
+static ResultCode try_reader(const ReaderRow& row, OpenCallback open, std::uint64_t user_data,
+                             std::u16string_view path, bool read_only, DiskImagePtr& out,
+                             std::vector<ReaderAttempt>* trace) {
+    clear_refusal();
+    ResultCode r = row.open(open, user_data, path, read_only, out);
+    if (trace) trace->push_back(ReaderAttempt{&row, r, r == RESULT_OK ? REFUSED_UNSPECIFIED : last_refusal()});
+    return r;
+}
+
 ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std::uint64_t user_data,
-                      std::u16string_view path, bool read_only, DiskImagePtr& out) {
+                      std::u16string_view path, bool read_only, DiskImagePtr& out,
+                      std::vector<ReaderAttempt>* trace) {
     std::u16string_view ext = path_extension(path);
     for (const ReaderRow& row : readers) {
         bool listed = std::any_of(row.extensions.begin(), row.extensions.end(), [&](std::u16string_view e) {
@@ -32,7 +42,7 @@ ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std
         });
         if (!listed) continue;
         if (row.open) {
-            ResultCode r = row.open(open, user_data, path, read_only, out);
+            ResultCode r = try_reader(row, open, user_data, path, read_only, out, trace);
             if (ends_search(r)) return r;
         }
         break;
@@ -44,7 +54,7 @@ ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std
                      [](const ReaderRow* a, const ReaderRow* b) { return a->probe_rank < b->probe_rank; });
     for (const ReaderRow* row : probe) {
         if (!row->open) continue;
-        ResultCode r = row->open(open, user_data, path, read_only, out);
+        ResultCode r = try_reader(*row, open, user_data, path, read_only, out, trace);
         if (ends_search(r)) return r;
     }
     return RESULT_NO_MATCH;

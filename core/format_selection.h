@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/disk_image.h"
 
@@ -17,12 +18,20 @@ struct ReaderRow {
     int probe_rank;                                // position in the probing order
 };
 
+// One reader's answer during a search, for a verbose report.
+struct ReaderAttempt {
+    const ReaderRow* row;
+    ResultCode result;
+    RefusalReason reason;  // what the reader noted, when it refused
+};
+
 // RESULT_OK with the image in out, RESULT_STOP, RESULT_OPEN_FAILED or
 // RESULT_NO_MATCH. Rows are given in extension order; the first row listing the
 // extension decides. Only success, a stop request and a failure to open the file
-// end the search.
+// end the search. With a trace, every reader's answer is appended to it in order.
 ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std::uint64_t user_data,
-                      std::u16string_view path, bool read_only, DiskImagePtr& out);
+                      std::u16string_view path, bool read_only, DiskImagePtr& out,
+                      std::vector<ReaderAttempt>* trace = nullptr);
 
 // The extension of the last path component, without its dot; empty when none.
 std::u16string_view path_extension(std::u16string_view path);

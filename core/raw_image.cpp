@@ -194,7 +194,7 @@ ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t bas
         const SizeRow* table_row = nullptr;
         RawLayout layout = RAW_TABLE;
         if (hint == RawHint::basic_2hd) {
-            if (data_size != BASIC_2HD_BYTES) return RESULT_BAD_FORMAT;
+            if (data_size != BASIC_2HD_BYTES) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
             layout = RAW_BASIC_2HD;
         } else if (hint == RawHint::basic_2dd) {
             layout = RAW_BASIC_2DD;
@@ -219,7 +219,7 @@ ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t bas
                             table_row = &row;
                             break;
                         }
-                    if (!table_row) return RESULT_BAD_FORMAT;
+                    if (!table_row) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
                 }
             }
         }

@@ -21,6 +21,25 @@ enum ResultCode : std::int32_t {
     RESULT_UNSUPPORTED = -216,
 };
 
+// Why a reader refused a file, for the verbose report of a conversion that found
+// no reader. A reader notes it where a check fails (return refuse(RESULT_BAD_FORMAT,
+// REFUSED_SIGNATURE)); format selection clears it before each reader and reads it
+// after. Only the last note counts.
+enum RefusalReason : std::uint8_t {
+    REFUSED_UNSPECIFIED = 0,
+    REFUSED_SIGNATURE,     // the format's signature or magic is not there
+    REFUSED_SIZE,          // a size or count field disagrees with the file's size
+    REFUSED_HEADER_VALUE,  // a header value is out of range
+    REFUSED_PAST_END,      // data or a table lies past the end of the file
+    REFUSED_LAYOUT,        // records or tables contradict each other
+    REFUSED_EMPTY,         // nothing to convert: no track or sector found
+};
+
+// Notes why and returns result, so that a check reads as one line.
+ResultCode refuse(ResultCode result, RefusalReason why) noexcept;
+RefusalReason last_refusal() noexcept;
+void clear_refusal() noexcept;
+
 // Runs f and turns an allocation failure (std::bad_alloc, or std::length_error
 // from a container asked for more than it can hold) into RESULT_NO_MEMORY, so that
 // no exception leaves a reader or writer. Any other exception is a bug, not a lack

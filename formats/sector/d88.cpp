@@ -122,11 +122,11 @@ ResultCode D88Image::open(OpenCallback open, std::uint64_t user_data, std::u16st
     std::uint64_t position = 0;
     while (position < file_size && disk_offsets_.size() < D88_MAX_DISKS) {
         Header h;
-        if (!stream_->read_at(position, D88_HEADER_SIZE, h.data())) return RESULT_READ_FAILED;
+        if (!stream_->read_at(position, D88_HEADER_SIZE, h.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
         disk_offsets_.push_back(position);
         position += le32(h.data(), DISK_SIZE);
     }
-    if (position != file_size) return RESULT_BAD_FORMAT;
+    if (position != file_size) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
     return select(0);
 }
 
@@ -150,13 +150,14 @@ ResultCode D88Image::read_tables(std::uint32_t entry, DiskTables& disk) {
         const std::uint32_t off = track_offset(h, t);
         if (off == 0) continue;
         SectorHeader first;
-        if (!stream_->read_at(base + off, D88_SECTOR_HEADER_SIZE, first.data())) return RESULT_READ_FAILED;
+        if (!stream_->read_at(base + off, D88_SECTOR_HEADER_SIZE, first.data()))
+            return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
         const std::uint32_t count = sector_count_field(first);
         rooms += std::max<std::uint32_t>(count, 1);
         largest = std::max(largest, count);
     }
     const std::uint64_t disk_size = le32(h.data(), DISK_SIZE);
-    if (rooms * MIN_SECTOR_BYTES > disk_size) return RESULT_BAD_FORMAT;
+    if (rooms * MIN_SECTOR_BYTES > disk_size) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
 
     disk.track_first.assign(disk.track_slots, -1);
     disk.sectors.reserve(rooms);
@@ -170,22 +171,24 @@ ResultCode D88Image::read_tables(std::uint32_t entry, DiskTables& disk) {
         if (!position)
             position = off;
         else if (*position != off)
-            return RESULT_BAD_FORMAT;  // a gap or an overlap before this track
+            return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);  // a gap or an overlap before this track
         disk.track_first[t] = static_cast<std::int32_t>(disk.sectors.size());
         std::uint32_t headers = 1;
         for (std::uint32_t k = 0; k < headers; ++k) {
-            if (disk.sectors.size() >= rooms) return RESULT_BAD_FORMAT;
+            if (disk.sectors.size() >= rooms) return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);
             SectorHeader s;
-            if (!stream_->read_at(base + *position, D88_SECTOR_HEADER_SIZE, s.data())) return RESULT_READ_FAILED;
+            if (!stream_->read_at(base + *position, D88_SECTOR_HEADER_SIZE, s.data()))
+                return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
             if (k == 0) headers = std::max<std::uint32_t>(sector_count_field(s), 1);
             *position += D88_SECTOR_HEADER_SIZE;
             const std::uint32_t n = s[3];
-            if (n > MAX_SIZE_CODE || data_size_field(s) != size_from_code(n)) return RESULT_BAD_FORMAT;
+            if (n > MAX_SIZE_CODE || data_size_field(s) != size_from_code(n))
+                return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
             disk.sectors.push_back(s);
             disk.data_offsets.push_back(*position);
             *position += data_size_field(s);
             // Data past the disk's end would only fail half-way through a write.
-            if (*position > disk_size) return RESULT_BAD_FORMAT;
+            if (*position > disk_size) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
         }
     }
     return build_sector_index(disk, disk.track_slots, disk.summary, disk.index);

@@ -12,6 +12,7 @@ namespace {
 // Readers that record their calls and answer a scripted result.
 std::vector<std::string>* g_calls;
 ResultCode g_answer[3];
+RefusalReason g_reason[3];
 
 template <int I>
 ResultCode fake_reader(OpenCallback open, std::uint64_t user, std::u16string_view path, bool ro, DiskImagePtr&) {
@@ -19,7 +20,7 @@ ResultCode fake_reader(OpenCallback open, std::uint64_t user, std::u16string_vie
     FileStreamPtr s;
     ResultCode r = open_through(open, user, path, ro, s);
     if (r != RESULT_OK) return r;
-    return g_answer[I];
+    return g_reason[I] == REFUSED_UNSPECIFIED ? g_answer[I] : refuse(g_answer[I], g_reason[I]);
 }
 
 constexpr std::u16string_view A_EXT[] = {u"aaa"};
@@ -37,6 +38,7 @@ struct Selection : ::testing::Test {
     void SetUp() override {
         g_calls = &calls;
         g_answer[0] = g_answer[1] = g_answer[2] = RESULT_BAD_FORMAT;
+        g_reason[0] = g_reason[1] = g_reason[2] = REFUSED_UNSPECIFIED;
         for (auto name : {u"/d/x.AAA", u"/d/x.b2", u"/d/x", u"/d/x.zzz", u"/d.ccc/x", u"/d/x.ccc "})
             files.put(name, {0});
     }
@@ -79,6 +81,30 @@ TEST_F(Selection, OnlySuccessStopAndOpenFailureEndTheSearch) {
     calls.clear();
     EXPECT_EQ(open(u"/d/missing.ccc"), RESULT_OPEN_FAILED);
     EXPECT_EQ(calls, (std::vector<std::string>{"C"}));
+}
+
+TEST_F(Selection, TraceListsEveryAnswerWithTheNotedReason) {
+    g_answer[0] = RESULT_READ_FAILED;
+    g_reason[0] = REFUSED_PAST_END;
+    g_reason[1] = REFUSED_SIGNATURE;
+    std::vector<ReaderAttempt> trace;
+    DiskImagePtr out;
+    EXPECT_EQ(open_image(ROWS, test::MemoryFiles::open_callback(), files.user_data(), u"/d/x.AAA", true, out, &trace),
+              RESULT_NO_MATCH);
+    struct Expected {
+        const char* name;
+        ResultCode result;
+        RefusalReason reason;
+    } expected[] = {{"A", RESULT_READ_FAILED, REFUSED_PAST_END},
+                    {"B", RESULT_BAD_FORMAT, REFUSED_SIGNATURE},
+                    {"C", RESULT_BAD_FORMAT, REFUSED_UNSPECIFIED},  // the last note does not carry over
+                    {"A", RESULT_READ_FAILED, REFUSED_PAST_END}};
+    ASSERT_EQ(trace.size(), 4u);
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        EXPECT_STREQ(trace[i].row->name, expected[i].name);
+        EXPECT_EQ(trace[i].result, expected[i].result);
+        EXPECT_EQ(trace[i].reason, expected[i].reason);
+    }
 }
 
 TEST(PathExtension, LastComponentOnly) {
