@@ -1,14 +1,10 @@
-// Whole-text operations over the CharOps table, and the Shift-JIS to UTF-16
-// conversion.
+// Whole-text operations over the CharOps table.
 #include "text/text.h"
 
 #include <array>
 #include <cstring>
-#include <new>
-#include <utility>
 
 #include "base/bytes.h"
-#include "text/cp932.h"
 
 namespace zota {
 namespace {
@@ -372,73 +368,6 @@ bool text_find_char_validated(const std::uint8_t* data, std::uint32_t length, co
         off += n;
     }
     position = TEXT_NOT_FOUND;
-    return true;
-}
-
-// ---- Conversion ----
-
-namespace {
-
-constexpr std::uint64_t MAX_PRODUCED = 0x7FFFFFFF;
-
-// Walks the source a Shift-JIS character at a time, writing one UTF-16 unit per
-// character (measuring only, without a destination).
-std::int32_t sjis_to_utf16(TextView source, TextBuffer* destination, TextEncoding destination_enc) {
-    const std::uint32_t entry_length = destination ? destination->length : 0;
-    std::uint64_t total = 0;
-    auto fail = [&] {
-        if (destination) destination->length = entry_length;
-        return std::int32_t{-1};
-    };
-    for (std::uint32_t off = 0; off < source.length;) {
-        const std::uint8_t* p = source.data + off;
-        const std::uint32_t n = CHAR_OPS.char_length[ENC_SJIS](p);
-        if (n == 0 || n > source.length - off) return fail();
-        std::uint16_t unit = 0;
-        if (!(n == 1 && p[0] == 0)) {
-            unit = cp932_to_unicode(p, n);
-            if (unit == 0) return fail();
-        }
-        total += 2;
-        if (total > MAX_PRODUCED) return fail();
-        if (destination) {
-            if (std::uint64_t{destination->length} + 2 > destination->capacity) return fail();
-            put_unit(destination->data + destination->length, unit, destination_enc);
-            destination->length += 2;
-        }
-        off += n;
-    }
-    return static_cast<std::int32_t>(total);
-}
-
-}  // namespace
-
-std::int32_t convert_text(TextView source, TextEncoding source_enc, TextBuffer* destination,
-                          TextEncoding destination_enc) {
-    if (!known(source_enc) || !known(destination_enc)) return -1;
-    if (source_enc == destination_enc) {
-        if (source.length > MAX_PRODUCED) return -1;
-        if (destination && !buffer_append(*destination, source)) return -1;
-        return static_cast<std::int32_t>(source.length);
-    }
-    if (source_enc == ENC_SJIS && (destination_enc == ENC_UTF16LE || destination_enc == ENC_UTF16BE))
-        return sjis_to_utf16(source, destination, destination_enc);
-    return -1;
-}
-
-bool convert_to_new_buffer(OwnedTextBuffer& out, TextEncoding destination_enc, TextView source,
-                           TextEncoding source_enc) {
-    const std::int32_t measured = convert_text(source, source_enc, nullptr, destination_enc);
-    if (measured < 0) return false;
-    const std::uint32_t capacity = static_cast<std::uint32_t>(measured) + terminator_of(destination_enc).length;
-    std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[capacity]);
-    if (!block) return false;
-    TextBuffer buffer;
-    buffer_init(buffer, block.get(), 0, capacity);
-    if (convert_text(source, source_enc, &buffer, destination_enc) < 0) return false;
-    if (!buffer_append_terminator(buffer, destination_enc)) return false;
-    out.block = std::move(block);
-    out.buffer = buffer;
     return true;
 }
 

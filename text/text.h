@@ -162,9 +162,12 @@ bool text_find_char_validated(const std::uint8_t* data, std::uint32_t length, co
 // ---- Conversion ----------------------------------------------------------------
 
 // Converts `source` and appends it to `destination`, or only measures when
-// `destination` is null. Returns the bytes produced, or -1 (destination length back
-// to its value at entry) for an undecodable or unrepresentable character, a
-// character cut off by the end of the source, a lack of room or an unsupported pair.
+// `destination` is null; any two of the seven encodings. Returns the bytes
+// produced, or -1 (destination length back to its value at entry) for a character
+// that does not validate in the source encoding or has no form in the destination
+// encoding, a character cut off by the end of the source, a lack of room or an
+// encoding above 6. Between the two byte orders of UTF-16 or of UTF-32 the units
+// are reversed unchecked, and nothing is written unless all of them fit.
 std::int32_t convert_text(TextView source, TextEncoding source_enc, TextBuffer* destination,
                           TextEncoding destination_enc);
 

@@ -1,4 +1,4 @@
-// Shift-JIS to UTF-16 conversion, its capacity and failure rules, the new-buffer
+// Shift-JIS to UTF-16 conversion, the capacity and failure rules, the new-buffer
 // hand-over and the code-page-932 table behind it.
 #include <gtest/gtest.h>
 
@@ -8,22 +8,6 @@
 
 namespace zota::test {
 namespace {
-
-// Converts into a block of `capacity` bytes that already holds `prefix`.
-struct Converted {
-    std::int32_t result;
-    Bytes content;  // the buffer's content after the call
-};
-
-Converted convert_into(const Bytes& source, TextEncoding from, TextEncoding to, std::uint32_t capacity,
-                       const Bytes& prefix = {}) {
-    Bytes block(capacity, 0xEE);
-    std::copy(prefix.begin(), prefix.end(), block.begin());
-    TextBuffer buffer;
-    buffer_init(buffer, block.data(), static_cast<std::uint32_t>(prefix.size()), capacity);
-    const std::int32_t r = convert_text(view(source), from, &buffer, to);
-    return {r, to_bytes(buffer)};
-}
 
 TEST(ConvertSjis, GivesOneUtf16UnitPerCharacter) {
     const Bytes sjis = bytes({0x41, 0xB1, 0x82, 0xA0});
@@ -108,11 +92,14 @@ TEST(ConvertText, SameEncodingCopiesOrRefusesWhole) {
     EXPECT_EQ(no_room.content, bytes({0x5A}));
 }
 
-TEST(ConvertText, PairsWithoutAConverterFail) {
+TEST(ConvertText, EncodingsAboveSixFail) {
     const Bytes a = bytes({0x41, 0x00});
-    EXPECT_EQ(convert_text(view(a), ENC_UTF16LE, nullptr, ENC_SJIS), -1);
     EXPECT_EQ(convert_text(view(a), ENC_SJIS, nullptr, static_cast<TextEncoding>(7)), -1);
+    EXPECT_EQ(convert_text(view(a), static_cast<TextEncoding>(7), nullptr, ENC_UTF16LE), -1);
     EXPECT_EQ(convert_text(view(a), static_cast<TextEncoding>(9), nullptr, static_cast<TextEncoding>(9)), -1);
+    const Converted r = convert_into(a, ENC_UTF16LE, static_cast<TextEncoding>(7), 8, bytes({0x5A}));
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.content, bytes({0x5A}));
 }
 
 TEST(ConvertToNewBuffer, HandsOverATerminatedBlock) {
