@@ -55,6 +55,20 @@ TEST(CharValidate, AcceptsCompleteCharactersOnly) {
         {ENC_EUCJP, bytes({0x8F, 0xA1, 0xA1}), true, 3},
         {ENC_EUCJP, bytes({0x8F, 0xA1}), false, 0},
         {ENC_EUCJP, bytes({0x80}), false, 0},
+        {ENC_EUCJP, bytes({0x00}), true, 1},
+        {ENC_EUCJP, bytes({0x8E, 0xA1}), true, 2},
+        {ENC_EUCJP, bytes({0x8E, 0xDF}), true, 2},
+        {ENC_EUCJP, bytes({0x8E, 0xA0}), false, 0},
+        {ENC_EUCJP, bytes({0x8E}), false, 0},
+        {ENC_EUCJP, bytes({0xFE, 0xFE}), true, 2},
+        {ENC_EUCJP, bytes({0xA1, 0xFF}), false, 0},
+        {ENC_EUCJP, bytes({0xFF, 0xA1}), false, 0},
+        {ENC_EUCJP, bytes({0x8D, 0xA1}), false, 0},
+        {ENC_EUCJP, bytes({0x90, 0xA1}), false, 0},
+        {ENC_EUCJP, bytes({0xA0, 0xA1}), false, 0},
+        {ENC_EUCJP, bytes({0x8F, 0xFE, 0xFE}), true, 3},
+        {ENC_EUCJP, bytes({0x8F, 0xA1, 0xA0}), false, 0},
+        {ENC_EUCJP, bytes({0x8F, 0xA0, 0xA1}), false, 0},
         // UTF-8
         {ENC_UTF8, bytes({0x41}), true, 1},
         {ENC_UTF8, bytes({0xC2, 0x80}), true, 2},
@@ -89,6 +103,51 @@ TEST(CharValidate, AcceptsCompleteCharactersOnly) {
     }
 }
 
+// Well-formed UTF-8 from the encoding form itself: the bit patterns, the shortest
+// form, no surrogates, nothing above 0x10FFFF.
+std::uint32_t utf8_oracle(const std::uint8_t* p, std::uint32_t n) {
+    const std::uint8_t b = p[0];
+    std::uint32_t len, value;
+    if (b < 0x80) return n >= 1 ? 1 : 0;
+    if ((b & 0xE0) == 0xC0) len = 2, value = b & 0x1Fu;
+    else if ((b & 0xF0) == 0xE0) len = 3, value = b & 0x0Fu;
+    else if ((b & 0xF8) == 0xF0) len = 4, value = b & 0x07u;
+    else return 0;
+    if (n < len) return 0;
+    for (std::uint32_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        value = value << 6 | (p[i] & 0x3Fu);
+    }
+    const std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < shortest[len] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
+    return len;
+}
+
+TEST(CharValidate, Utf8AgreesWithTheEncodingForm) {
+    const std::uint8_t tails[] = {0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xFF};
+    for (std::uint32_t lead = 0; lead < 256; ++lead) {
+        for (std::uint32_t second = 0; second < 256; ++second) {
+            for (std::uint8_t third : tails) {
+                for (std::uint8_t fourth : tails) {
+                    const std::uint8_t in[4] = {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(second),
+                                                third, fourth};
+                    for (std::uint32_t n = 1; n <= 4; ++n) {
+                        std::uint32_t length = 0;
+                        const bool ok = CHAR_OPS.char_validate[ENC_UTF8](in, n, length);
+                        const std::uint32_t expected = utf8_oracle(in, n);
+                        ASSERT_EQ(ok, expected != 0) << std::hex << lead << " " << second << " " << int(third) << " "
+                                                     << int(fourth) << " n=" << n;
+                        if (ok) {
+                            ASSERT_EQ(length, expected);
+                            ASSERT_EQ(CHAR_OPS.char_length[ENC_UTF8](in), expected);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 struct LengthCase {
     TextEncoding enc;
     Bytes first_unit;
@@ -106,6 +165,11 @@ TEST(CharLength, ComesFromTheFirstUnit) {
         {ENC_UTF16BE, bytes({0x00, 0xD8}), 2}, {ENC_EUCJP, bytes({0x8E}), 2},
         {ENC_EUCJP, bytes({0x8F}), 3}, {ENC_EUCJP, bytes({0x8D}), 0},
         {ENC_EUCJP, bytes({0xA0}), 0}, {ENC_EUCJP, bytes({0xFE}), 2},
+        {ENC_EUCJP, bytes({0x7F}), 1}, {ENC_EUCJP, bytes({0x80}), 0},
+        {ENC_EUCJP, bytes({0x90}), 0}, {ENC_EUCJP, bytes({0xA1}), 2},
+        {ENC_EUCJP, bytes({0xFF}), 0}, {ENC_UTF8, bytes({0x80}), 0},
+        {ENC_UTF8, bytes({0xDF}), 2}, {ENC_UTF8, bytes({0xE0}), 3},
+        {ENC_UTF8, bytes({0xF0}), 4}, {ENC_UTF32LE, bytes({0, 0, 0, 0}), 4},
         {ENC_UTF8, bytes({0xC1}), 0}, {ENC_UTF8, bytes({0xC2}), 2},
         {ENC_UTF8, bytes({0xEF}), 3}, {ENC_UTF8, bytes({0xF4}), 4},
         {ENC_UTF8, bytes({0xF5}), 0}, {ENC_UTF32BE, bytes({0xFF, 0xFF, 0xFF, 0xFF}), 4},
@@ -146,6 +210,15 @@ TEST(CharCompare, OrdersCharacters) {
         {ENC_UTF8, bytes({0xC3, 0xA9}), bytes({0x7A}), false, 1},
         {ENC_UTF8, bytes({0x41}), bytes({0x61}), true, 0},
         {ENC_UTF8, bytes({0xF0, 0x90, 0x80, 0x80}), bytes({0xEF, 0xBF, 0xBF}), false, 1},
+        {ENC_UTF8, bytes({0xE3, 0x81, 0x82}), bytes({0xE3, 0x81, 0x81}), false, 1},
+        {ENC_UTF8, bytes({0xF4, 0x8F, 0xBF, 0xBF}), bytes({0xF0, 0x90, 0x80, 0x80}), false, 1},
+        {ENC_UTF8, bytes({0xC3, 0x89}), bytes({0xC3, 0xA9}), true, -1},  // only ASCII folds
+        {ENC_EUCJP, bytes({0x8E, 0xB1}), bytes({0xA1, 0xA1}), false, -1},
+        {ENC_EUCJP, bytes({0x8F, 0xA1, 0xA1}), bytes({0xFE, 0xFE}), false, 1},
+        {ENC_EUCJP, bytes({0x5A}), bytes({0x7A}), true, 0},
+        {ENC_EUCJP, bytes({0xA3, 0xC1}), bytes({0xA3, 0xE1}), true, -1},  // full-width letters never fold
+        {ENC_UTF32BE, bytes({0, 0x10, 0xFF, 0xFF}), bytes({0, 0, 0xFF, 0xFF}), false, 1},
+        {ENC_UTF32LE, bytes({0x5B, 0, 0, 0}), bytes({0x7B, 0, 0, 0}), true, -1},
         {ENC_UTF32LE, bytes({0x41, 0, 0, 0}), bytes({0x61, 0, 0, 0}), true, 0},
         {ENC_UTF32BE, bytes({0, 0, 1, 0}), bytes({0, 0, 0, 0xFF}), false, 1},
     };
@@ -176,6 +249,18 @@ TEST(CharAscii, AcceptsOnlyThePlainSingleUnitForm) {
         {ENC_SJIS, bytes({0xB1}), -1, false, -1},
         {ENC_SJIS, bytes({0x82, 0x4F}), -1, false, -1},  // full-width zero
         {ENC_UTF8, bytes({0x35}), 5, false, 0x35},
+        {ENC_UTF8, bytes({0x61}), -1, true, 0x61},
+        {ENC_UTF8, bytes({0xC3, 0xA9}), -1, false, -1},
+        {ENC_UTF8, bytes({0xEF, 0xBC, 0x91}), -1, false, -1},  // full-width one
+        {ENC_EUCJP, bytes({0x39}), 9, false, 0x39},
+        {ENC_EUCJP, bytes({0x5A}), -1, true, 0x5A},
+        {ENC_EUCJP, bytes({0x7F}), -1, false, 0x7F},
+        {ENC_EUCJP, bytes({0x8E, 0xB1}), -1, false, -1},
+        {ENC_EUCJP, bytes({0xA3, 0xB0}), -1, false, -1},  // full-width zero
+        {ENC_UTF32LE, bytes({0x7F, 0, 0, 0}), -1, false, 0x7F},
+        {ENC_UTF32LE, bytes({0x80, 0, 0, 0}), -1, false, -1},
+        {ENC_UTF32LE, bytes({0x61, 0, 1, 0}), -1, false, -1},
+        {ENC_UTF32BE, bytes({0, 0, 0, 0x30}), 0, false, 0x30},
         {ENC_UTF16LE, bytes({0x35, 0x00}), 5, false, 0x35},
         {ENC_UTF16LE, bytes({0x35, 0x01}), -1, false, -1},
         {ENC_UTF16LE, bytes({0x41, 0x00}), -1, true, 0x41},
