@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "text/char_rules.h"
 #include "text/cp932.h"
 #include "text/text.h"
 
@@ -118,7 +119,7 @@ template <>
 struct Reader<ENC_SJIS> {
     using Char = SjisChar;
     static bool read(const std::uint8_t* p, std::uint32_t remaining, SjisChar& c, std::uint32_t& consumed) {
-        if (!CHAR_OPS.char_validate[ENC_SJIS](p, remaining, consumed)) return false;
+        if (!char_rules::sjis_validate(p, remaining, consumed)) return false;
         c.length = consumed;
         c.bytes[0] = p[0];
         if (consumed == 2) c.bytes[1] = p[1];
@@ -130,7 +131,7 @@ template <>
 struct Reader<ENC_EUCJP> {
     using Char = SjisChar;
     static bool read(const std::uint8_t* p, std::uint32_t remaining, SjisChar& c, std::uint32_t& consumed) {
-        if (!CHAR_OPS.char_validate[ENC_EUCJP](p, remaining, consumed)) return false;
+        if (!char_rules::eucjp_validate(p, remaining, consumed)) return false;
         if (consumed == 1) {
             c.length = 1;
             c.bytes[0] = p[0];
@@ -151,7 +152,7 @@ struct Reader<ENC_UTF8> {
     using Char = std::uint32_t;
     static bool read(const std::uint8_t* p, std::uint32_t remaining, std::uint32_t& value,
                      std::uint32_t& consumed) {
-        if (!CHAR_OPS.char_validate[ENC_UTF8](p, remaining, consumed)) return false;
+        if (!char_rules::utf8_validate(p, remaining, consumed)) return false;
         switch (consumed) {
             case 1: value = p[0]; break;
             case 2: value = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu); break;
@@ -342,7 +343,8 @@ std::int32_t convert_walk(TextView source, TextBuffer* destination) {
         if (total > MAX_PRODUCED) return fail();
         if (destination) {
             if (std::uint64_t{destination->length} + produced > destination->capacity) return fail();
-            std::memcpy(destination->data + destination->length, bytes, produced);
+            std::uint8_t* out = destination->data + destination->length;
+            for (std::uint32_t i = 0; i < produced; ++i) out[i] = bytes[i];
             destination->length += produced;
         }
         off += consumed;
