@@ -1,5 +1,8 @@
 #include "core/file_stream.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/platform.h"
@@ -10,7 +13,7 @@ namespace {
 
 class NativeFileStream final : public FileStream {
 public:
-    explicit NativeFileStream(platform::NativeFile file) : file_(std::move(file)) {}
+    NativeFileStream(platform::NativeFile file, bool read_only) : file_(std::move(file)) { (void)read_only; }
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
         return file_.read_at(offset, length, dest);
     }
@@ -24,39 +27,75 @@ private:
     platform::NativeFile file_;
 };
 
+// Writers write small pieces in file order (a sector header, its data); they are
+// gathered and written in large runs. Any other access writes them out first.
 class NativeOutputStream final : public OutputStream {
 public:
+    static constexpr std::uint32_t SIZE = 262144;
+
+    NativeOutputStream() : bytes_(new (std::nothrow) std::uint8_t[SIZE]) {}
     bool begin(std::u16string_view path) { return output_.begin(path); }
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        return output_.file().read_at(offset, length, dest);
+        return flush() && output_.file().read_at(offset, length, dest);
     }
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
-        return output_.file().write_at(offset, length, src);
+        if (bytes_ && length < SIZE) {
+            if (pending_ > 0 && offset == start_ + pending_ && length <= SIZE - pending_) {
+                std::memcpy(bytes_.get() + pending_, src, length);
+                pending_ += length;
+                return true;
+            }
+            if (!flush()) return false;
+            std::memcpy(bytes_.get(), src, length);
+            start_ = offset;
+            pending_ = length;
+            return true;
+        }
+        return flush() && output_.file().write_at(offset, length, src);
     }
     // Closing without commit is giving up.
     bool close() override {
+        pending_ = 0;
         output_.abandon();
         return true;
     }
-    bool size(std::uint64_t& out) override { return output_.file().size(out); }
-    bool commit() override { return output_.commit(); }
+    bool size(std::uint64_t& out) override { return flush() && output_.file().size(out); }
+    bool commit() override {
+        if (!flush()) {
+            output_.abandon();
+            return false;
+        }
+        return output_.commit();
+    }
 
 private:
+    bool flush() {
+        if (pending_ == 0) return true;
+        const std::uint32_t n = pending_;
+        pending_ = 0;
+        return output_.file().write_at(start_, n, bytes_.get());
+    }
+
     platform::OutputFile output_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint64_t start_ = 0;
+    std::uint32_t pending_ = 0;
 };
 
-FileStreamPtr wrap(platform::NativeFile file) {
+FileStreamPtr wrap(platform::NativeFile file, bool read_only) {
     if (!file.is_open()) return nullptr;
-    return FileStreamPtr(new (std::nothrow) NativeFileStream(std::move(file)));
+    return FileStreamPtr(new (std::nothrow) NativeFileStream(std::move(file), read_only));
 }
 
 }  // namespace
 
 FileStreamPtr open_file_stream(std::u16string_view path, bool read_only) {
-    return wrap(platform::NativeFile::open_existing(path, read_only));
+    return wrap(platform::NativeFile::open_existing(path, read_only), read_only);
 }
 
-FileStreamPtr create_file_stream(std::u16string_view path) { return wrap(platform::NativeFile::create(path)); }
+FileStreamPtr create_file_stream(std::u16string_view path) {
+    return wrap(platform::NativeFile::create(path), false);
+}
 
 OutputStreamPtr create_output_stream(std::u16string_view path) {
     std::unique_ptr<NativeOutputStream> stream(new (std::nothrow) NativeOutputStream);

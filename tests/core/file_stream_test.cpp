@@ -133,6 +133,32 @@ TEST(OutputStream, ReplacesTheFileOnlyWhenCommitted) {
     EXPECT_FALSE(create_output_stream(u16(dir.file("missing/out"))));
 }
 
+TEST(OutputStream, GatheredWritesLandWhereTheyWereAsked) {
+    TempDir dir;
+    OutputStreamPtr s = create_output_stream(u16(dir.file("out")));
+    ASSERT_TRUE(s);
+    // A writer's pattern: placeholder header, data in order, header again, a large
+    // piece, a read back and a size in between.
+    test::Bytes expected(700000, 0);
+    auto put = [&](std::uint64_t at, const test::Bytes& b) {
+        ASSERT_TRUE(s->write_at(at, static_cast<std::uint32_t>(b.size()), b.data()));
+        std::copy(b.begin(), b.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(0, test::Bytes(16, 0));
+    for (int k = 0; k < 300; ++k) put(16 + 1000 * k, test::Bytes(1000, static_cast<std::uint8_t>(k)));
+    put(0, test::Bytes(16, 0xAA));
+    std::uint8_t back[4] = {};
+    ASSERT_TRUE(s->read_at(1000 * 7 + 16, 4, back));
+    EXPECT_EQ(back[0], 7);
+    put(300016, test::Bytes(399984, 0x55));  // larger than any gathering
+    std::uint64_t size = 0;
+    ASSERT_TRUE(s->size(size));
+    EXPECT_EQ(size, 700000u);
+    put(5, test::Bytes(3, 0x11));  // back inside what was gathered before
+    ASSERT_TRUE(s->commit());
+    EXPECT_EQ(dir.read("out"), expected);
+}
+
 TEST(Platform, SameExistingFileSeesLinks) {
     TempDir dir;
     dir.write("a", {1});
