@@ -78,6 +78,11 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
     if (r == RESULT_OPEN_FAILED) return report.say(ENTRY_OPEN_FAILED, 3);
     if (r != RESULT_OK || !image) return report.say(ENTRY_NOT_RECOGNISED, 3);
 
+    // An index-and-data pair reads a second file, which the output must not replace either.
+    const std::u16string data_file = image->data_file_path();
+    if (!data_file.empty() && (data_file == *output || platform::same_existing_file(data_file, *output)))
+        return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
+
     if (options.entry_given) {
         ResultCode s = guard_no_memory([&] { return image->select_entry(options.entry_number); });
         if (s != RESULT_OK) return report.say(ENTRY_NOT_RECOGNISED, 3);

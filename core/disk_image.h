@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -132,6 +133,11 @@ public:
         (void)entry;
         return RESULT_BAD_FORMAT;
     }
+
+    // The other file this image reads besides the one it was opened from (the data
+    // file of an index-and-data pair); empty when none. The driver refuses to write
+    // over it as over the input itself.
+    virtual std::u16string data_file_path() const { return {}; }
 };
 
 using DiskImagePtr = std::unique_ptr<DiskImage>;
