@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Times D88 -> raw and raw -> D88 conversions of a 1.2 MB 2HD disk next to a plain
-# cp of the same input, so that any per-byte work in a reader or writer shows.
+# Times conversions of a 1.2 MB 2HD disk (77 x 2 x 8 x 1024) into and out of every
+# container zota writes, next to a plain cp of the same file, process start
+# included, so that any per-byte work in a reader or writer shows. Every round
+# trip must also give the sample back byte for byte.
 #
 # Usage: bench/convert_bench.sh [build dir (default: build)] [runs (default: 5)]
 set -euo pipefail
@@ -14,11 +16,14 @@ if [[ ! -x $zota || ! -x $make_sample ]]; then
     exit 1
 fi
 
+# Output type and extension of each container written; one row per writer.
+WRITTEN=(
+    "1 d88"
+)
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
 "$make_sample" "$work/sample.hdm"
-"$zota" -S 1 "$work/sample.hdm" "$work/sample.d88"
 
 # Microseconds taken by one command.
 elapsed_us() {
@@ -29,25 +34,31 @@ elapsed_us() {
     echo $(((end - start) / 1000))
 }
 
-printf 'input: %s (%d bytes), %s (%d bytes)\n' sample.d88 "$(stat -c %s "$work/sample.d88")" \
-    sample.hdm "$(stat -c %s "$work/sample.hdm")"
-printf '%-4s %16s %12s %16s %12s\n' run "d88->raw us" "cp d88 us" "raw->d88 us" "cp raw us"
+# Mean microseconds of a command over the runs.
+mean_us() {
+    local sum=0 i
+    for ((i = 0; i < runs; i++)); do sum=$((sum + $(elapsed_us "$@"))); done
+    echo $((sum / runs))
+}
 
-sum_to_raw=0 sum_cp_d88=0 sum_to_d88=0 sum_cp_raw=0
-for ((i = 1; i <= runs; i++)); do
-    to_raw=$(elapsed_us "$zota" -S 0 "$work/sample.d88" "$work/out.hdm")
-    cp_d88=$(elapsed_us cp "$work/sample.d88" "$work/copy.d88")
-    to_d88=$(elapsed_us "$zota" -S 1 "$work/sample.hdm" "$work/out.d88")
-    cp_raw=$(elapsed_us cp "$work/sample.hdm" "$work/copy.hdm")
-    printf '%-4d %16d %12d %16d %12d\n' "$i" "$to_raw" "$cp_d88" "$to_d88" "$cp_raw"
-    sum_to_raw=$((sum_to_raw + to_raw))
-    sum_cp_d88=$((sum_cp_d88 + cp_d88))
-    sum_to_d88=$((sum_to_d88 + to_d88))
-    sum_cp_raw=$((sum_cp_raw + cp_raw))
+printf 'sample: 2HD 77 x 2 x 8 x 1024, %d bytes; mean of %d runs\n' "$(stat -c %s "$work/sample.hdm")" "$runs"
+printf '%-6s %14s %14s %12s %14s\n' format "raw->fmt us" "fmt->raw us" "cp fmt us" "size"
+for row in "${WRITTEN[@]}"; do
+    read -r type ext <<< "$row"
+    "$zota" -S "$type" "$work/sample.hdm" "$work/sample.$ext"
+    into=$(mean_us "$zota" -S "$type" "$work/sample.hdm" "$work/out.$ext")
+    out=$(mean_us "$zota" -S 0 "$work/sample.$ext" "$work/back.hdm")
+    copy=$(mean_us cp "$work/sample.$ext" "$work/copy.$ext")
+    printf '%-6s %14d %14d %12d %14d\n' "$ext" "$into" "$out" "$copy" "$(stat -c %s "$work/sample.$ext")"
+    cmp -s "$work/back.hdm" "$work/sample.hdm" || { echo "convert_bench: $ext -> raw differs from the sample" >&2; exit 1; }
+    cmp -s "$work/out.$ext" "$work/sample.$ext" || { echo "convert_bench: raw -> $ext is not repeatable" >&2; exit 1; }
 done
-printf '%-4s %16d %12d %16d %12d\n' mean $((sum_to_raw / runs)) $((sum_cp_d88 / runs)) \
-    $((sum_to_d88 / runs)) $((sum_cp_raw / runs))
+printf '%-6s %14s %14s %12d\n' raw - "$(mean_us "$zota" -S 0 "$work/sample.hdm" "$work/back.hdm")" \
+    "$(mean_us cp "$work/sample.hdm" "$work/copy.hdm")"
 
-# The conversions must also be right, not only fast.
-cmp -s "$work/out.hdm" "$work/sample.hdm" || { echo "convert_bench: D88 -> raw differs from the sample" >&2; exit 1; }
-cmp -s "$work/out.d88" "$work/sample.d88" || { echo "convert_bench: raw -> D88 differs from the first D88" >&2; exit 1; }
+# Peak memory of one conversion of a D88 holding a single track of 65535 sectors.
+if [[ -x $build/make_long_track && -x /usr/bin/time ]] && "$build/make_long_track" "$work/long.d88"; then
+    kib=$(/usr/bin/time -f %M "$zota" -S 0 "$work/long.d88" "$work/long.hdm" 2>&1 >/dev/null | tail -1)
+    printf 'long track: %d bytes of D88 (65535 sectors on one track) -> raw, peak %d KiB\n' \
+        "$(stat -c %s "$work/long.d88")" "$kib"
+fi
