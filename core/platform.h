@@ -26,8 +26,14 @@ void set_user_locale();
 std::u16string from_native(std::string_view native);
 std::string to_native(std::u16string_view text);
 
-// Writes text to standard output in the locale's encoding.
+// Writes text to standard output, or standard error, in the locale's encoding.
 void write_stdout(std::u16string_view text);
+void write_stderr(std::u16string_view text);
+
+// The system's reason why the last open of an existing file, or the last creation
+// of an output, failed ("No such file or directory", "Permission denied", ...), in
+// the user's language where the system has it; empty when none was recorded.
+std::u16string last_open_error();
 
 // Full path of the running executable; empty when it cannot be found.
 std::u16string executable_path();

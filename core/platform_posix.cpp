@@ -97,6 +97,23 @@ void write_stdout(std::u16string_view text) {
     std::fflush(stdout);
 }
 
+void write_stderr(std::u16string_view text) {
+    std::string native = to_native(text);
+    std::fwrite(native.data(), 1, native.size(), stderr);
+    std::fflush(stderr);
+}
+
+namespace {
+// Recorded where an open or create fails, before anything else can change errno.
+thread_local int open_error = 0;
+void note_open_error(int error) { open_error = error; }
+}  // namespace
+
+std::u16string last_open_error() {
+    if (open_error == 0) return {};
+    return from_native(std::strerror(open_error));
+}
+
 std::u16string executable_path() {
     std::vector<char> buf(4096);
     for (;;) {
@@ -257,12 +274,30 @@ NativeFile NativeFile::open_existing(std::u16string_view path, bool read_only) {
     if (native.empty() || native.find('\0') != std::string::npos) return {};
     // Non-blocking so that opening a pipe cannot hang; such files are refused below.
     int fd = ::open(native.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    if (fd < 0) {
+        note_open_error(errno);
+        return {};
+    }
     NativeFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return {};
+    if (::fstat(fd, &st) != 0) {
+        note_open_error(errno);
+        return {};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        note_open_error(EISDIR);
+        return {};
+    }
+    if (!(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        // A pipe, terminal or socket: reading one would block or fail.
+        note_open_error(EINVAL);
+        return {};
+    }
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        note_open_error(errno);
+        return {};
+    }
     return file;
 }
 
@@ -270,7 +305,10 @@ NativeFile NativeFile::create(std::u16string_view path) {
     std::string native = to_native(path);
     if (native.empty() || native.find('\0') != std::string::npos) return {};
     int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return {};
+    if (fd < 0) {
+        note_open_error(errno);
+        return {};
+    }
     return NativeFile(fd);
 }
 
@@ -369,6 +407,7 @@ bool OutputFile::begin(std::u16string_view path) {
     ::sigprocmask(SIG_BLOCK, &block, &previous);
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd >= 0) set_pending(temporary);
+    else note_open_error(errno);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
         // A folder that takes no new names may still hold a file that can be
