@@ -81,8 +81,8 @@ void read_disk(benchmark::State& state) {
         for (std::size_t i = 0; i < d.sides.size(); ++i)
             for (const DecodedSector& s : tracks[i].sectors) {
                 std::span<const std::uint8_t> field(d.sides[i].data() + s.data_offset, s.data_raw_length);
-                bool ok = Fast ? read_mfm_data(field, true, s.mfm_prev_bit, 0, 128u << s.n, out.data())
-                               : oracle::read_mfm_data(field, true, s.mfm_prev_bit, 0, 128u << s.n, out.data());
+                bool ok = Fast ? read_mfm_data(field, true, 0, s.mfm_prev_bit, 0, 128u << s.n, out.data())
+                               : oracle::read_mfm_data(field, true, 0, s.mfm_prev_bit, 0, 128u << s.n, out.data());
                 if (!ok) {
                     state.SkipWithError("sector did not read");
                     return;

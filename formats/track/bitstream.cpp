@@ -437,10 +437,14 @@ bool fm_preamble(Walker<Lsb>& w, DecodedTrack& track) {
     return true;
 }
 
-// `base`: raw bits before the first byte cell (the phase skip), so that positions
-// count raw bytes from the start of decoding.
+// Where the data field's first cell lies in the stream.
+void store_data_start(DecodedSector& s, std::uint64_t bit) {
+    s.data_offset = static_cast<std::uint32_t>(bit / 8);
+    s.data_bit = static_cast<std::uint8_t>(bit % 8);
+}
+
 template <bool Lsb>
-bool mfm_sector(Walker<Lsb>& w, std::uint8_t& prev, std::uint64_t base, DecodedSector& s) {
+bool mfm_sector(Walker<Lsb>& w, std::uint8_t& prev, DecodedSector& s) {
     std::uint64_t sync = w.mfm_run(prev, 0x00);
     if (!w.avail(6) || !w.match(48, kMarkSync3)) return false;
     if (!w.avail(2) || !w.match(16, kMfmIdMark)) return false;
@@ -481,7 +485,7 @@ bool mfm_sector(Walker<Lsb>& w, std::uint8_t& prev, std::uint64_t base, DecodedS
     s.mfm_prev_bit = prev;
 
     const std::uint32_t size = 128u << s.n;
-    s.data_offset = static_cast<std::uint32_t>((w.bit - base) / 8);
+    store_data_start(s, w.bit);
     s.data_raw_length = 2 * size;
     if (!w.avail(2 * std::uint64_t{size}) || !w.mfm_bytes(prev, size, data_crc)) return false;
     if (!w.avail(4) || !w.mfm_crc(prev, recorded) || recorded != data_crc.crc) return false;
@@ -494,7 +498,7 @@ bool mfm_sector(Walker<Lsb>& w, std::uint8_t& prev, std::uint64_t base, DecodedS
 }
 
 template <bool Lsb>
-bool fm_sector(Walker<Lsb>& w, std::uint64_t base, DecodedSector& s) {
+bool fm_sector(Walker<Lsb>& w, DecodedSector& s) {
     std::uint64_t sync = w.fm_run(0x00);
     if (!w.avail(4) || !w.match(32, kFmIdMark)) return false;
     s.id_mark = 0xFE000000;
@@ -529,7 +533,7 @@ bool fm_sector(Walker<Lsb>& w, std::uint64_t base, DecodedSector& s) {
     }
 
     const std::uint32_t size = 128u << s.n;
-    s.data_offset = static_cast<std::uint32_t>((w.bit - base) / 8);
+    store_data_start(s, w.bit);
     s.data_raw_length = 4 * size;
     if (!w.avail(4 * std::uint64_t{size}) || !w.fm_bytes(size, data_crc)) return false;
     if (!w.avail(8) || !w.fm_crc(recorded) || recorded != data_crc.crc) return false;
@@ -548,16 +552,15 @@ void decode(const std::uint8_t* data, std::uint32_t length, bool fm_phase_skip, 
         std::uint8_t prev = 0;
         if (mfm_preamble(w, prev, track)) {
             track.encoding = TRACK_MFM;
-            for (DecodedSector s; mfm_sector(w, prev, 0, s); s = DecodedSector{}) track.sectors.push_back(s);
+            for (DecodedSector s; mfm_sector(w, prev, s); s = DecodedSector{}) track.sectors.push_back(s);
             return;
         }
     }
-    const std::uint64_t base = fm_phase_skip ? 1 : 0;
     Walker<Lsb> w(data, length);
-    w.bit = base;
+    w.bit = fm_phase_skip ? 1 : 0;
     if (fm_preamble(w, track)) {
         track.encoding = TRACK_FM;
-        for (DecodedSector s; fm_sector(w, base, s); s = DecodedSector{}) track.sectors.push_back(s);
+        for (DecodedSector s; fm_sector(w, s); s = DecodedSector{}) track.sectors.push_back(s);
         return;
     }
     track.encoding = TRACK_NONE;
@@ -565,9 +568,10 @@ void decode(const std::uint8_t* data, std::uint32_t length, bool fm_phase_skip, 
 }
 
 template <bool Lsb>
-bool read_mfm(std::span<const std::uint8_t> raw, std::uint8_t prev, std::uint32_t skip, std::uint32_t count,
-              std::uint8_t* dest) {
+bool read_mfm(std::span<const std::uint8_t> raw, unsigned first_bit, std::uint8_t prev, std::uint32_t skip,
+              std::uint32_t count, std::uint8_t* dest) {
     Walker<Lsb> w(raw.data(), clamp_length(raw.size()));
+    w.bit = first_bit;
     if (!w.avail(2 * (std::uint64_t{skip} + count))) return false;
     Discard discard;
     Store store{dest};
@@ -575,10 +579,10 @@ bool read_mfm(std::span<const std::uint8_t> raw, std::uint8_t prev, std::uint32_
 }
 
 template <bool Lsb>
-bool read_fm(std::span<const std::uint8_t> raw, bool skip_first_bit, std::uint32_t skip, std::uint32_t count,
+bool read_fm(std::span<const std::uint8_t> raw, unsigned first_bit, std::uint32_t skip, std::uint32_t count,
              std::uint8_t* dest) {
     Walker<Lsb> w(raw.data(), clamp_length(raw.size()));
-    w.bit = skip_first_bit ? 1 : 0;
+    w.bit = first_bit;
     if (!w.avail(4 * (std::uint64_t{skip} + count))) return false;
     Discard discard;
     Store store{dest};
@@ -620,16 +624,33 @@ ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bo
     });
 }
 
-bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, std::uint8_t prev_bit, std::uint32_t skip,
-                   std::uint32_t count, std::uint8_t* dest) {
+bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint8_t prev_bit,
+                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest) {
+    if (first_bit > 7) return false;
     prev_bit = prev_bit == 1 ? 1 : 0;
-    return lsb_first ? read_mfm<true>(raw, prev_bit, skip, count, dest) : read_mfm<false>(raw, prev_bit, skip, count, dest);
+    return lsb_first ? read_mfm<true>(raw, first_bit, prev_bit, skip, count, dest)
+                     : read_mfm<false>(raw, first_bit, prev_bit, skip, count, dest);
 }
 
-bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, bool skip_first_bit, std::uint32_t skip,
+bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint32_t skip,
                   std::uint32_t count, std::uint8_t* dest) {
-    return lsb_first ? read_fm<true>(raw, skip_first_bit, skip, count, dest)
-                     : read_fm<false>(raw, skip_first_bit, skip, count, dest);
+    if (first_bit > 7) return false;
+    return lsb_first ? read_fm<true>(raw, first_bit, skip, count, dest)
+                     : read_fm<false>(raw, first_bit, skip, count, dest);
+}
+
+bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
+                      const DecodedSector& sector, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest) {
+    if (encoding != TRACK_MFM && encoding != TRACK_FM) return false;
+    if (sector.data_offset > stream.size()) return false;
+    // A field that starts inside a byte straddles one byte more.
+    const std::uint64_t wanted = std::uint64_t{sector.data_raw_length} + (sector.data_bit ? 1 : 0);
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(wanted, stream.size() - sector.data_offset));
+    const std::span<const std::uint8_t> field = stream.subspan(sector.data_offset, length);
+    return encoding == TRACK_FM ? read_fm_data(field, lsb_first, sector.data_bit, skip, count, dest)
+                                : read_mfm_data(field, lsb_first, sector.data_bit, sector.mfm_prev_bit, skip, count,
+                                                dest);
 }
 
 }  // namespace zota

@@ -48,7 +48,10 @@ struct DecodedSector {
     std::uint8_t c = 0, h = 0, r = 0, n = 0;
     std::uint32_t data_mark = 0;        // MFM 0xFBA1A1A1 / 0xF8A1A1A1, FM 0xFB000000 / 0xF8000000
     std::uint8_t mfm_prev_bit = 0;      // MFM: last data bit of the data mark
-    std::uint32_t data_offset = 0;      // raw byte offset of the first data byte's cells
+    // The first data byte's cells start at raw bit 8 * data_offset + data_bit of the
+    // stream (data_bit 1 for FM decoded after a phase skip).
+    std::uint32_t data_offset = 0;
+    std::uint8_t data_bit = 0;
     std::uint32_t data_raw_length = 0;  // size * 2 (MFM) or size * 4 (FM)
 };
 
@@ -70,15 +73,19 @@ struct DecodedTrack {
 ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
                         DecodedTrack& track);
 
-// Decodes bytes skip .. skip + count - 1 of a data field again. `raw` starts at the
-// sector's data_offset; when the track was decoded after a one-bit phase skip,
-// `skip_first_bit` consumes that bit first (the caller then supplies one raw byte
-// more than data_raw_length). MFM takes the sector's
-// mfm_prev_bit. The CRC is not checked. False when the cells do not decode or the
-// stream is too short.
-bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, std::uint8_t prev_bit,
+// Decodes bytes skip .. skip + count - 1 of a recorded sector's data field again,
+// from the stream its track was decoded from (with the same bit order). The CRC is
+// not checked. False when the field lies outside the stream or its cells do not
+// decode.
+bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
+                      const DecodedSector& sector, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
+
+// The same from a data field's raw bytes: its first cell starts `first_bit` (0..7)
+// raw bits into `raw`. MFM takes the bit before the field (the sector's
+// mfm_prev_bit). False when the cells do not decode or the bytes run out.
+bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint8_t prev_bit,
                    std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
-bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, bool skip_first_bit,
-                  std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
+bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint32_t skip,
+                  std::uint32_t count, std::uint8_t* dest);
 
 }  // namespace zota

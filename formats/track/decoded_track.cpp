@@ -87,53 +87,57 @@ void decoded_sector_info(std::span<const DecodedTrack> tracks, std::uint32_t tra
     out.data_mark = s->data_mark;
 }
 
-const DecodedSector* DecodedTrackImage::sector_at(std::uint32_t track, std::uint32_t slot) const {
-    return find_sector(tracks_, track, slot);
+ResultCode DecodedTrackImage::decode_tracks(std::uint32_t track_slots) {
+    tracks_.assign(track_slots, DecodedTrack{});
+    for (std::uint32_t t = 0; t < track_slots; ++t) {
+        ResultCode r = read_stream(t, raw_);
+        if (r != RESULT_OK) return r;
+        r = decode_track(raw_, format_.lsb_first, format_.fm_phase_skip, tracks_[t]);
+        if (r != RESULT_OK) return r;
+    }
+    // Data reads fetch their stream again: what the open saw is not kept.
+    raw_track_ = NOT_CACHED;
+    max_slots_ = 0;
+    for (const DecodedTrack& t : tracks_) max_slots_ = std::max(max_slots_, t.sector_count);
+    return build_sector_index(*this, track_slots, summary_, index_);
+}
+
+const std::vector<std::uint8_t>* DecodedTrackImage::cached_stream(std::uint32_t track) {
+    if (raw_track_ == track) return &raw_;
+    raw_track_ = NOT_CACHED;
+    if (read_stream(track, raw_) != RESULT_OK) return nullptr;
+    raw_track_ = track;
+    return &raw_;
+}
+
+bool DecodedTrackImage::read_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
+                                   std::uint8_t* dest, ResultCode& error) {
+    error = RESULT_READ_FAILED;
+    const DecodedSector* s = find_sector(tracks_, track, slot);
+    if (!s || skip > size_from_code(s->n) || count > size_from_code(s->n) - skip) return false;
+    const std::vector<std::uint8_t>* raw = cached_stream(track);
+    if (!raw || !read_sector_data(*raw, format_.lsb_first, tracks_[track].encoding, *s,
+                                  static_cast<std::uint32_t>(skip), count, dest))
+        return false;
+    error = RESULT_OK;
+    return true;
 }
 
 ResultCode DecodedTrackImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
     ReadRangeCallback range = [this](std::uint32_t track, std::uint32_t slot, std::uint64_t skip,
                                      std::uint32_t count, std::uint8_t* out, ResultCode& error) {
-        const DecodedSector* s = sector_at(track, slot);
-        if (!s || skip > size_from_code(s->n) || count > size_from_code(s->n) - skip) {
-            error = RESULT_READ_FAILED;
-            return false;
-        }
-        return read_sector_range(track, slot, skip, count, out, error);
+        return read_range(track, slot, skip, count, out, error);
     };
     return read_linear_view(index_, range, offset, dest);
 }
 
 ResultCode DecodedTrackImage::read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) {
-    const DecodedSector* s = sector_at(track, sector);
+    const DecodedSector* s = find_sector(tracks_, track, sector);
     if (!s) return RESULT_READ_FAILED;
     const std::uint32_t size = size_from_code(s->n);
     if (dest.size() < size) return RESULT_READ_FAILED;
     ResultCode error = RESULT_READ_FAILED;
-    if (!read_sector_range(track, sector, 0, size, dest.data(), error))
-        return error == RESULT_OK ? RESULT_READ_FAILED : error;
-    return RESULT_OK;
-}
-
-ResultCode DecodedTrackImage::build_index() {
-    max_slots_ = 0;
-    for (const DecodedTrack& t : tracks_) max_slots_ = std::max(max_slots_, t.sector_count);
-    if (tracks_.size() > 0xFFFFFFFFu) return RESULT_BAD_FORMAT;
-    return build_sector_index(*this, static_cast<std::uint32_t>(tracks_.size()), summary_, index_);
-}
-
-bool DecodedTrackImage::decode_data_field(std::uint32_t track, const DecodedSector& sector,
-                                          std::span<const std::uint8_t> raw, bool lsb_first, bool fm_phase_skip,
-                                          std::uint64_t skip, std::uint32_t count, std::uint8_t* dest,
-                                          ResultCode& error) const {
-    error = RESULT_READ_FAILED;
-    if (skip > 0xFFFFFFFFull) return false;
-    const auto from = static_cast<std::uint32_t>(skip);
-    const bool ok = tracks_[track].encoding == TRACK_FM
-                        ? read_fm_data(raw, lsb_first, fm_phase_skip, from, count, dest)
-                        : read_mfm_data(raw, lsb_first, sector.mfm_prev_bit, from, count, dest);
-    if (ok) error = RESULT_OK;
-    return ok;
+    return read_range(track, sector, 0, size, dest.data(), error) ? RESULT_OK : error;
 }
 
 }  // namespace zota

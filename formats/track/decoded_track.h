@@ -22,8 +22,16 @@ void decoded_track_info(std::span<const DecodedTrack> tracks, std::uint32_t trac
 void decoded_sector_info(std::span<const DecodedTrack> tracks, std::uint32_t track, std::uint32_t slot,
                          SectorInfo& out);
 
-// Base of both images: owns the input stream and the decoded-track table; the
-// container supplies only how one data field is fetched and decoded again.
+// How a container records its streams; given once, used for decoding and for
+// every data read.
+struct StreamFormat {
+    bool lsb_first;      // first raw bit in bit 0 of each byte (else bit 7)
+    bool fm_phase_skip;  // FM recorded half a cell early: its layout starts one raw bit in
+};
+
+// Base of both images: owns the input stream, decodes every track slot's bit
+// stream and serves sector data by decoding a data field again. A container only
+// says where each track slot's stream lies.
 class DecodedTrackImage : public DiskImage, public SectorIndexSource {
 public:
     ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override;
@@ -38,6 +46,9 @@ public:
     }
 
     std::uint32_t max_slots() const override { return max_slots_; }
+    std::uint32_t slots_on_track(std::uint32_t track) const override {
+        return track < tracks_.size() ? tracks_[track].sector_count : 0;
+    }
     bool is_absent(std::uint32_t track, std::uint32_t slot) const override {
         return decoded_is_absent(tracks_, track, slot);
     }
@@ -46,28 +57,30 @@ public:
     }
 
 protected:
-    // Decodes bytes skip .. skip + count - 1 of the data field of a present sector
-    // into dest; on failure stores RESULT_READ_FAILED in error and returns false.
-    virtual bool read_sector_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip,
-                                   std::uint32_t count, std::uint8_t* dest, ResultCode& error) = 0;
+    explicit DecodedTrackImage(StreamFormat format) : format_(format) {}
 
-    // Decodes the wanted bytes of a data field from its raw cells, which start at the
-    // sector's data_offset (FM one bit further in after a phase skip). The CRC is
-    // not checked again.
-    bool decode_data_field(std::uint32_t track, const DecodedSector& sector, std::span<const std::uint8_t> raw,
-                           bool lsb_first, bool fm_phase_skip, std::uint64_t skip, std::uint32_t count,
-                           std::uint8_t* dest, ResultCode& error) const;
+    // Reads the raw stream of one track slot into out, resized to the stream's
+    // length (empty: the slot holds no stream). RESULT_OK, or why not (as a rule
+    // RESULT_READ_FAILED; RESULT_BAD_FORMAT for a stream the container forbids).
+    virtual ResultCode read_stream(std::uint32_t track, std::vector<std::uint8_t>& out) = 0;
 
-    // The sector a read names, or null when the slot holds none.
-    const DecodedSector* sector_at(std::uint32_t track, std::uint32_t slot) const;
-
-    // Ends an open once every track is decoded: the index over all track slots.
-    ResultCode build_index();
+    // Ends an open: decodes the streams of track slots 0 .. track_slots - 1, one at
+    // a time, and builds the index over them.
+    ResultCode decode_tracks(std::uint32_t track_slots);
 
     FileStreamPtr stream_;
     std::vector<DecodedTrack> tracks_;
 
 private:
+    bool read_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
+                    std::uint8_t* dest, ResultCode& error);
+    // The stream of a track slot, read once for any number of data reads in a row.
+    const std::vector<std::uint8_t>* cached_stream(std::uint32_t track);
+
+    StreamFormat format_;
+    std::vector<std::uint8_t> raw_;
+    static constexpr std::uint32_t NOT_CACHED = 0xFFFFFFFFu;
+    std::uint32_t raw_track_ = NOT_CACHED;
     std::uint32_t max_slots_ = 0;
     SectorIndexSummary summary_;
     SectorIndex index_;

@@ -18,7 +18,8 @@
 //     0   3 x u32            (not examined)
 //    12   u32 stream bits
 //    16   ceil(bits / 8) raw bytes, first raw bit in the most significant bit;
-//         16 + those bytes fit in the block. FM starts at the first raw bit.
+//         16 + those bytes fit in the block, and at most 1 MiB.
+//         FM starts at the first raw bit.
 #include "formats/track/fdx.h"
 
 #include <algorithm>
@@ -34,6 +35,9 @@ namespace {
 
 constexpr std::uint32_t HEADER_SIZE = 256;
 constexpr std::uint32_t TRACK_HEADER_SIZE = 16;
+// One revolution at the fastest rate the header admits (1000 kbit/s, 300 rpm) is
+// 25,000 bytes; 1 MiB leaves room for forty.
+constexpr std::uint64_t MAX_STREAM_BYTES = 1u << 20;
 
 ResultCode check_header(const std::uint8_t* h) {
     if (std::memcmp(h, "FDX", 3) != 0) return RESULT_BAD_FORMAT;
@@ -49,6 +53,8 @@ ResultCode check_header(const std::uint8_t* h) {
 
 class FdxImage final : public DecodedTrackImage {
 public:
+    FdxImage() : DecodedTrackImage({/*lsb_first=*/false, /*fm_phase_skip=*/false}) {}
+
     ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path);
 
     void get_disk_info(DiskInfo& out) override {
@@ -59,23 +65,18 @@ public:
     }
 
 protected:
-    bool read_sector_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
-                           std::uint8_t* dest, ResultCode& error) override;
+    ResultCode read_stream(std::uint32_t k, std::vector<std::uint8_t>& out) override;
 
 private:
-    std::uint64_t stream_offset(std::uint64_t k) const { return HEADER_SIZE + k * block_size_ + TRACK_HEADER_SIZE; }
-
     std::array<std::uint8_t, HEADER_SIZE> header_{};
     std::uint32_t block_size_ = 0;
-    // As large as the longest stream, not the block: a header cannot size it.
-    std::vector<std::uint8_t> scratch_;
+    std::uint64_t file_size_ = 0;
 };
 
 ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path) {
     ResultCode r = open_through(open, user_data, path, true, stream_);
     if (r != RESULT_OK) return r;
-    std::uint64_t file_size = 0;
-    if (!stream_->size(file_size)) return RESULT_SIZE_FAILED;
+    if (!stream_->size(file_size_)) return RESULT_SIZE_FAILED;
 
     if (!stream_->read_at(0, HEADER_SIZE, header_.data())) return RESULT_READ_FAILED;
     r = check_header(header_.data());
@@ -88,40 +89,28 @@ ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     if (block_size_ < TRACK_HEADER_SIZE) return RESULT_BAD_FORMAT;
     // Every block's track header must lie in the file; that bounds the table by
     // the file's size before it is allocated.
-    if (file_size < HEADER_SIZE + TRACK_HEADER_SIZE) return RESULT_READ_FAILED;
-    if (count - 1 > (file_size - HEADER_SIZE - TRACK_HEADER_SIZE) / block_size_) return RESULT_READ_FAILED;
+    if (file_size_ < HEADER_SIZE + TRACK_HEADER_SIZE) return RESULT_READ_FAILED;
+    if (count - 1 > (file_size_ - HEADER_SIZE - TRACK_HEADER_SIZE) / block_size_) return RESULT_READ_FAILED;
     if (count > 0xFFFFFFFFu) return RESULT_BAD_FORMAT;
-
-    tracks_.resize(count);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        std::array<std::uint8_t, TRACK_HEADER_SIZE> th{};
-        const std::uint64_t block = HEADER_SIZE + k * block_size_;
-        if (!stream_->read_at(block, TRACK_HEADER_SIZE, th.data())) return RESULT_READ_FAILED;
-        const std::uint64_t bytes = (std::uint64_t{le32(th.data(), 12)} + 7) / 8;
-        if (bytes + TRACK_HEADER_SIZE > block_size_) return RESULT_BAD_FORMAT;
-        if (stream_offset(k) + bytes > file_size) return RESULT_READ_FAILED;
-        if (scratch_.size() < bytes) scratch_.resize(bytes);
-        const auto n = static_cast<std::uint32_t>(bytes);
-        if (!stream_->read_at(stream_offset(k), n, scratch_.data())) return RESULT_READ_FAILED;
-        r = decode_track(std::span<const std::uint8_t>(scratch_.data(), n), /*lsb_first=*/false,
-                         /*fm_phase_skip=*/false, tracks_[k]);
-        if (r != RESULT_OK) return r;
-    }
-    return build_index();
+    return decode_tracks(static_cast<std::uint32_t>(count));
 }
 
-bool FdxImage::read_sector_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
-                                 std::uint8_t* dest, ResultCode& error) {
-    error = RESULT_READ_FAILED;
-    const DecodedSector* s = sector_at(track, slot);
-    if (!s) return false;
-    const DecodedTrack& t = tracks_[track];
-    const std::uint32_t n = s->data_raw_length;
-    if (s->data_offset > t.stream_length || n > t.stream_length - s->data_offset || n > scratch_.size())
-        return false;
-    if (!stream_->read_at(stream_offset(track) + s->data_offset, n, scratch_.data())) return false;
-    return decode_data_field(track, *s, std::span<const std::uint8_t>(scratch_.data(), n), /*lsb_first=*/false,
-                             /*fm_phase_skip=*/false, skip, count, dest, error);
+ResultCode FdxImage::read_stream(std::uint32_t k, std::vector<std::uint8_t>& out) {
+    out.clear();
+    const std::uint64_t block = HEADER_SIZE + std::uint64_t{k} * block_size_;
+    std::array<std::uint8_t, TRACK_HEADER_SIZE> th{};
+    if (!stream_->read_at(block, TRACK_HEADER_SIZE, th.data())) return RESULT_READ_FAILED;
+    const std::uint64_t bytes = (std::uint64_t{le32(th.data(), 12)} + 7) / 8;
+    if (bytes + TRACK_HEADER_SIZE > block_size_) return RESULT_BAD_FORMAT;
+    // Memory follows the stream, never the block size a header claims; a stream
+    // far longer than any track can be is refused before it is read.
+    if (bytes > MAX_STREAM_BYTES) return RESULT_BAD_FORMAT;
+    const std::uint64_t at = block + TRACK_HEADER_SIZE;
+    if (at + bytes > file_size_) return RESULT_READ_FAILED;
+    out.resize(bytes);
+    const auto n = static_cast<std::uint32_t>(bytes);
+    if (n > 0 && !stream_->read_at(at, n, out.data())) return RESULT_READ_FAILED;
+    return RESULT_OK;
 }
 
 }  // namespace

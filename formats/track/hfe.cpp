@@ -42,8 +42,6 @@ constexpr std::uint32_t TRACK_LIST_OFFSET = 512;
 constexpr std::uint32_t TRACK_LIST_SIZE = 512;
 constexpr std::uint32_t MAX_TRACKS = TRACK_LIST_SIZE / 4;
 constexpr std::uint16_t NO_TRACK = 0xFFFF;
-// The length field is 16 bits, so both side streams of a track always fit here.
-constexpr std::size_t SCRATCH_SIZE = 65536;
 
 constexpr bool is_flag(std::uint8_t v) { return v == 0x00 || v == 0xFF; }
 constexpr bool is_encoding(std::uint8_t v) { return v == 0x00 || v == 0x02 || v == 0xFF; }
@@ -65,13 +63,10 @@ ResultCode check_header(const std::uint8_t* h) {
     return RESULT_OK;
 }
 
-std::uint64_t stream_file_offset(std::uint16_t block, std::uint32_t side, std::uint32_t o) {
-    return std::uint64_t{block} * BLOCK_SIZE + std::uint64_t{o / HALF_BLOCK} * BLOCK_SIZE + side * HALF_BLOCK +
-           o % HALF_BLOCK;
-}
-
 class HfeImage final : public DecodedTrackImage {
 public:
+    HfeImage() : DecodedTrackImage({/*lsb_first=*/true, /*fm_phase_skip=*/true}) {}
+
     ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path);
 
     void get_disk_info(DiskInfo& out) override {
@@ -82,20 +77,17 @@ public:
     }
 
 protected:
-    bool read_sector_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
-                           std::uint8_t* dest, ResultCode& error) override;
+    ResultCode read_stream(std::uint32_t slot, std::vector<std::uint8_t>& out) override;
 
 private:
     std::uint32_t track_slots() const { return tracks_per_side_ * sides_; }
     std::uint16_t list_block(std::uint32_t t) const { return le16(track_list_.data(), 4 * t); }
     std::uint32_t side_length(std::uint32_t t) const { return le16(track_list_.data(), 4 * t + 2) / 2u; }
-    ResultCode load_track(std::uint32_t t, std::uint64_t file_size, std::vector<std::uint8_t>& blocks);
-    bool read_side(std::uint16_t block, std::uint32_t side, std::uint32_t offset, std::uint32_t length,
-                   std::uint8_t* dest);
 
     std::array<std::uint8_t, HEADER_SIZE> header_{};
     std::array<std::uint8_t, TRACK_LIST_SIZE> track_list_{};
-    std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> blocks_;  // one track's blocks, both sides
+    std::uint64_t file_size_ = 0;
     std::uint32_t tracks_per_side_ = 0;
     std::uint32_t sides_ = 0;
 };
@@ -103,8 +95,7 @@ private:
 ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path) {
     ResultCode r = open_through(open, user_data, path, true, stream_);
     if (r != RESULT_OK) return r;
-    std::uint64_t file_size = 0;
-    if (!stream_->size(file_size)) return RESULT_SIZE_FAILED;
+    if (!stream_->size(file_size_)) return RESULT_SIZE_FAILED;
 
     if (!stream_->read_at(0, HEADER_SIZE, header_.data())) return RESULT_READ_FAILED;
     r = check_header(header_.data());
@@ -112,75 +103,33 @@ ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     tracks_per_side_ = header_[9];
     sides_ = header_[10];
     if (!stream_->read_at(TRACK_LIST_OFFSET, TRACK_LIST_SIZE, track_list_.data())) return RESULT_READ_FAILED;
-
-    scratch_.resize(SCRATCH_SIZE);
-    std::vector<std::uint8_t> blocks(SCRATCH_SIZE);
-    tracks_.resize(track_slots());
-    for (std::uint32_t t = 0; t < tracks_per_side_; ++t) {
-        if (list_block(t) == NO_TRACK) continue;
-        r = load_track(t, file_size, blocks);
-        if (r != RESULT_OK) return r;
-    }
-    return build_index();
+    return decode_tracks(track_slots());
 }
 
-// Reads the track's blocks in one piece, separates the two side streams into the
-// scratch buffer (side s at s * half) and decodes the sides the image has.
-ResultCode HfeImage::load_track(std::uint32_t t, std::uint64_t file_size, std::vector<std::uint8_t>& blocks) {
-    const std::uint16_t block = list_block(t);
+// The track's blocks are read in one piece, both halves whatever the number of
+// sides, and the slot's side is picked out of them: byte o of side s lies at
+//   block * 512 + (o / 256) * 512 + s * 256 + o % 256.
+ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& out) {
+    const std::uint32_t t = slot / sides_;
+    const std::uint32_t side = slot % sides_;
+    out.clear();
+    if (list_block(t) == NO_TRACK) return RESULT_OK;
     const std::uint32_t half = side_length(t);
-    if (half > 0) {
-        // The extent ends with side 1's last byte; the last block may be cut there.
-        const std::uint32_t last_block = (half - 1) / HALF_BLOCK;
-        const std::uint32_t tail = half - last_block * HALF_BLOCK;
-        const std::uint32_t extent = last_block * BLOCK_SIZE + HALF_BLOCK + tail;
-        const std::uint64_t start = std::uint64_t{block} * BLOCK_SIZE;
-        if (start > file_size || extent > file_size - start) return RESULT_READ_FAILED;
-        if (!stream_->read_at(start, extent, blocks.data())) return RESULT_READ_FAILED;
-        for (std::uint32_t side = 0; side < 2; ++side) {
-            std::uint8_t* dest = scratch_.data() + side * half;
-            for (std::uint32_t o = 0; o < half; o += HALF_BLOCK) {
-                const std::uint32_t piece = std::min(HALF_BLOCK, half - o);
-                std::memcpy(dest + o, blocks.data() + (o / HALF_BLOCK) * BLOCK_SIZE + side * HALF_BLOCK, piece);
-            }
-        }
-    }
-    for (std::uint32_t side = 0; side < sides_; ++side) {
-        DecodedTrack& track = tracks_[t * sides_ + side];
-        ResultCode r = decode_track(std::span<const std::uint8_t>(scratch_.data() + side * half, half),
-                                    /*lsb_first=*/true, /*fm_phase_skip=*/true, track);
-        if (r != RESULT_OK) return r;
+    if (half == 0) return RESULT_OK;
+    // The extent ends with side 1's last byte; the last block may be cut there.
+    const std::uint32_t last_block = (half - 1) / HALF_BLOCK;
+    const std::uint32_t tail = half - last_block * HALF_BLOCK;
+    const std::uint32_t extent = last_block * BLOCK_SIZE + HALF_BLOCK + tail;
+    const std::uint64_t start = std::uint64_t{list_block(t)} * BLOCK_SIZE;
+    if (start > file_size_ || extent > file_size_ - start) return RESULT_READ_FAILED;
+    blocks_.resize(extent);
+    if (!stream_->read_at(start, extent, blocks_.data())) return RESULT_READ_FAILED;
+    out.resize(half);
+    for (std::uint32_t o = 0; o < half; o += HALF_BLOCK) {
+        const std::uint32_t piece = std::min(HALF_BLOCK, half - o);
+        std::memcpy(out.data() + o, blocks_.data() + (o / HALF_BLOCK) * BLOCK_SIZE + side * HALF_BLOCK, piece);
     }
     return RESULT_OK;
-}
-
-bool HfeImage::read_side(std::uint16_t block, std::uint32_t side, std::uint32_t offset, std::uint32_t length,
-                         std::uint8_t* dest) {
-    std::uint32_t done = 0;
-    while (done < length) {
-        const std::uint32_t o = offset + done;
-        const std::uint32_t piece = std::min(length - done, HALF_BLOCK - o % HALF_BLOCK);
-        if (!stream_->read_at(stream_file_offset(block, side, o), piece, dest + done)) return false;
-        done += piece;
-    }
-    return true;
-}
-
-bool HfeImage::read_sector_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
-                                 std::uint8_t* dest, ResultCode& error) {
-    error = RESULT_READ_FAILED;
-    const DecodedSector* s = sector_at(track, slot);
-    if (!s) return false;
-    const std::uint32_t stored = track / sides_;
-    const std::uint32_t side = track % sides_;
-    const bool fm = tracks_[track].encoding == TRACK_FM;
-    // FM was decoded one raw bit in, so its cells straddle one byte more.
-    const std::uint64_t length = std::uint64_t{s->data_raw_length} + (fm ? 1 : 0);
-    if (length > scratch_.size() || s->data_offset + length > side_length(stored)) return false;
-    const auto n = static_cast<std::uint32_t>(length);
-    if (!read_side(list_block(stored), side, s->data_offset, n, scratch_.data())) return false;
-    return decode_data_field(track, *s, std::span<const std::uint8_t>(scratch_.data(), n), /*lsb_first=*/true,
-                             /*fm_phase_skip=*/true, skip, count, dest, error);
 }
 
 }  // namespace

@@ -346,6 +346,8 @@ ResultCode decode_track(const std::uint8_t* stream, std::uint32_t length, bool l
                 for (;;) {
                     DecodedSector s;
                     if (!decode_fm_sector(r, sector_buffer, size, s, position)) break;
+                    // Positions count from the start of decoding, one raw bit in.
+                    s.data_bit = fm_phase_skip ? 1 : 0;
                     track.sectors.push_back(s);
                 }
             } else {
@@ -365,19 +367,35 @@ ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bo
     return decode_track(stream.data(), clamp_length(stream.size()), lsb_first, fm_phase_skip, sector_buffer.data(), track);
 }
 
-bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, std::uint8_t prev_bit, std::uint32_t skip,
-                   std::uint32_t count, std::uint8_t* dest) {
+bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint8_t prev_bit,
+                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest) {
+    if (first_bit > 7) return false;
     BitReader r;
     bit_reader_init(r, raw.data(), clamp_length(raw.size()), lsb_first);
-    return read_mfm_data(r, prev_bit, skip, count, dest);
+    get_bits(r, static_cast<int>(first_bit));
+    std::uint8_t prev = prev_bit == 1 ? 1 : 0;
+    return read_mfm_data(r, prev, skip, count, dest);
 }
 
-bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, bool skip_first_bit, std::uint32_t skip,
+bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint32_t skip,
                   std::uint32_t count, std::uint8_t* dest) {
+    if (first_bit > 7) return false;
     BitReader r;
     bit_reader_init(r, raw.data(), clamp_length(raw.size()), lsb_first);
-    if (skip_first_bit) get_bits(r, 1);
+    get_bits(r, static_cast<int>(first_bit));
     return read_fm_data(r, skip, count, dest);
+}
+
+bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
+                      const DecodedSector& sector, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest) {
+    if (encoding != TRACK_MFM && encoding != TRACK_FM) return false;
+    if (sector.data_offset > stream.size()) return false;
+    std::size_t length = sector.data_raw_length + (sector.data_bit ? 1u : 0u);
+    length = std::min(length, stream.size() - sector.data_offset);
+    std::span<const std::uint8_t> field = stream.subspan(sector.data_offset, length);
+    return encoding == TRACK_FM
+               ? read_fm_data(field, lsb_first, sector.data_bit, skip, count, dest)
+               : read_mfm_data(field, lsb_first, sector.data_bit, sector.mfm_prev_bit, skip, count, dest);
 }
 
 std::string describe_difference(const DecodedTrack& want, const DecodedTrack& got) {
@@ -409,6 +427,7 @@ std::string describe_difference(const DecodedTrack& want, const DecodedTrack& go
         field("data_mark", a.data_mark, b.data_mark);
         field("mfm_prev_bit", a.mfm_prev_bit, b.mfm_prev_bit);
         field("data_offset", a.data_offset, b.data_offset);
+        field("data_bit", a.data_bit, b.data_bit);
         field("data_raw_length", a.data_raw_length, b.data_raw_length);
         if (out.tellp() != 0) out << " (sector " << i << ")";
     }

@@ -54,10 +54,12 @@ ResultCode decode_track(const std::uint8_t* stream, std::uint32_t length, bool l
 // The same calls in the shape of the fast decoder's interface.
 ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
                         DecodedTrack& track);
-bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, std::uint8_t prev_bit, std::uint32_t skip,
-                   std::uint32_t count, std::uint8_t* dest);
-bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, bool skip_first_bit, std::uint32_t skip,
+bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint8_t prev_bit,
+                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
+bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint32_t skip,
                   std::uint32_t count, std::uint8_t* dest);
+bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
+                      const DecodedSector& sector, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
 
 // Empty when both tracks agree in every field and sector, else the first difference.
 std::string describe_difference(const DecodedTrack& want, const DecodedTrack& got);

@@ -23,14 +23,10 @@ DecodedTrack decode(const Bytes& raw, bool lsb_first, bool phase_skip) {
     return t;
 }
 
-Bytes read_data(const Bytes& raw, const DecodedTrack& t, const DecodedSector& s, bool lsb_first, bool phase,
+Bytes read_data(const Bytes& raw, const DecodedTrack& t, const DecodedSector& s, bool lsb_first,
                 std::uint32_t skip, std::uint32_t count) {
     Bytes out(count);
-    std::size_t len = s.data_raw_length + (phase ? 1 : 0);
-    std::span<const std::uint8_t> field(raw.data() + s.data_offset, std::min(len, raw.size() - s.data_offset));
-    bool ok = t.encoding == TRACK_FM ? read_fm_data(field, lsb_first, phase, skip, count, out.data())
-                                     : read_mfm_data(field, lsb_first, s.mfm_prev_bit, skip, count, out.data());
-    EXPECT_TRUE(ok);
+    EXPECT_TRUE(read_sector_data(raw, lsb_first, t.encoding, s, skip, count, out.data()));
     return out;
 }
 
@@ -79,6 +75,7 @@ TEST(BitstreamLayout, StandardTracksDecodeToTheirDescription) {
             EXPECT_EQ(s.data_mark, fm ? 0xFB000000u : 0xFBA1A1A1u);
             EXPECT_EQ(s.mfm_prev_bit, fm ? 0 : 1);
             EXPECT_EQ(s.data_offset, enc.data_offset[i]);
+            EXPECT_EQ(s.data_bit, c.phase ? 1 : 0);
             EXPECT_EQ(s.data_raw_length, size * (fm ? 4 : 2));
 
             Bytes id = fm ? Bytes{0xFE} : Bytes{0xA1, 0xA1, 0xA1, 0xFE};
@@ -88,7 +85,7 @@ TEST(BitstreamLayout, StandardTracksDecodeToTheirDescription) {
             Bytes data = test::sector_data(e);
             field.insert(field.end(), data.begin(), data.end());
             EXPECT_EQ(s.data_crc, crc16(field.data(), field.size()));
-            EXPECT_EQ(read_data(enc.raw, t, s, c.lsb_first, c.phase, 0, size), data);
+            EXPECT_EQ(read_data(enc.raw, t, s, c.lsb_first, 0, size), data);
         }
     }
 }
@@ -114,7 +111,7 @@ TEST(BitstreamLayout, RunsLongerThan16BitsSaturateButKeepOffsets) {
     EXPECT_EQ(d.sectors[0].gap3_count, 0xFFFF);
     EXPECT_EQ(d.sectors[0].data_offset, enc.data_offset[0]);
     EXPECT_EQ(d.sectors[1].data_offset, enc.data_offset[1]);
-    EXPECT_EQ(read_data(enc.raw, d, d.sectors[1], true, false, 0, 128), test::sector_data(t.sectors[1]));
+    EXPECT_EQ(read_data(enc.raw, d, d.sectors[1], true, 0, 128), test::sector_data(t.sectors[1]));
 }
 
 // Damage to sector k leaves sectors before it and nothing after.
@@ -193,7 +190,7 @@ TEST(BitstreamLayout, DeletedDataMarkIsRecorded) {
         if (!fm) {
             EXPECT_EQ(d.sectors[1].mfm_prev_bit, 0);
         }
-        EXPECT_EQ(read_data(raw, d, d.sectors[1], false, false, 0, 256), test::sector_data(t.sectors[1]));
+        EXPECT_EQ(read_data(raw, d, d.sectors[1], false, 0, 256), test::sector_data(t.sectors[1]));
     }
 }
 
@@ -238,23 +235,23 @@ TEST(BitstreamLayout, DataReadInsideASector) {
         DecodedTrack d = decode(raw, true, fm);
         ASSERT_EQ(d.sectors.size(), 2u);
         Bytes want = test::sector_data(t.sectors[1]);
-        EXPECT_EQ(read_data(raw, d, d.sectors[1], true, fm, 100, 10), Bytes(want.begin() + 100, want.begin() + 110));
-        EXPECT_EQ(read_data(raw, d, d.sectors[1], true, fm, 255, 1), Bytes(want.end() - 1, want.end()));
+        EXPECT_EQ(read_data(raw, d, d.sectors[1], true, 100, 10), Bytes(want.begin() + 100, want.begin() + 110));
+        EXPECT_EQ(read_data(raw, d, d.sectors[1], true, 255, 1), Bytes(want.end() - 1, want.end()));
 
         // One raw byte short of the field, and a broken cell inside it.
         const DecodedSector& s = d.sectors[1];
         Bytes out(256);
         std::span<const std::uint8_t> short_field(raw.data() + s.data_offset, s.data_raw_length + (fm ? 1 : 0) - 1);
         EXPECT_FALSE(fm ? read_fm_data(short_field, true, true, 0, 256, out.data())
-                        : read_mfm_data(short_field, true, s.mfm_prev_bit, 0, 256, out.data()));
+                        : read_mfm_data(short_field, true, 0, s.mfm_prev_bit, 0, 256, out.data()));
         EXPECT_TRUE(fm ? read_fm_data(short_field, true, true, 0, 255, out.data())
-                       : read_mfm_data(short_field, true, s.mfm_prev_bit, 0, 255, out.data()));
+                       : read_mfm_data(short_field, true, 0, s.mfm_prev_bit, 0, 255, out.data()));
         Bytes broken(raw.begin() + s.data_offset, raw.begin() + s.data_offset + s.data_raw_length + (fm ? 1 : 0));
         broken[40] ^= 0x40;
         EXPECT_FALSE(fm ? read_fm_data(broken, true, true, 0, 256, out.data())
-                        : read_mfm_data(broken, true, s.mfm_prev_bit, 0, 256, out.data()));
+                        : read_mfm_data(broken, true, 0, s.mfm_prev_bit, 0, 256, out.data()));
         EXPECT_TRUE(fm ? read_fm_data(broken, true, true, 0, 8, out.data())
-                       : read_mfm_data(broken, true, s.mfm_prev_bit, 0, 16, out.data()));
+                       : read_mfm_data(broken, true, 0, s.mfm_prev_bit, 0, 16, out.data()));
     }
 }
 
@@ -263,9 +260,9 @@ TEST(BitstreamLayout, MfmDataDependsOnThePreviousBit) {
     w.mfm_byte(0x00);  // after a 0 bit: first clock set
     Bytes raw = w.bytes(false);
     std::uint8_t out = 0xFF;
-    EXPECT_TRUE(read_mfm_data(raw, false, 0, 0, 1, &out));
+    EXPECT_TRUE(read_mfm_data(raw, false, 0, 0, 0, 1, &out));
     EXPECT_EQ(out, 0x00);
-    EXPECT_FALSE(read_mfm_data(raw, false, 1, 0, 1, &out));
+    EXPECT_FALSE(read_mfm_data(raw, false, 0, 1, 0, 1, &out));
 }
 
 TEST(Crc16, CheckValueAndIncrementalUpdate) {

@@ -35,19 +35,12 @@ void expect_match(const Bytes& raw, Options o, const std::string& what) {
     ASSERT_EQ(decode_track(raw, o.lsb_first, o.phase_skip, got), RESULT_OK);
     ASSERT_EQ(oracle::describe_difference(want, got), "");
 
-    const bool fm = want.encoding == TRACK_FM;
-    const bool skip_bit = fm && o.phase_skip;
     for (const DecodedSector& s : want.sectors) {
         const std::uint32_t size = 128u << s.n;
-        std::span<const std::uint8_t> field(raw.data() + s.data_offset,
-                                            std::min<std::size_t>(raw.size() - s.data_offset,
-                                                                  s.data_raw_length + (skip_bit ? 1 : 0)));
         for (auto [skip, count] : {std::pair<std::uint32_t, std::uint32_t>{0, size}, {size / 3, size / 2 + 1}}) {
             Bytes a(size, 0xAA), b(size, 0xAA);
-            bool ra = fm ? oracle::read_fm_data(field, o.lsb_first, skip_bit, skip, count, a.data())
-                         : oracle::read_mfm_data(field, o.lsb_first, s.mfm_prev_bit, skip, count, a.data());
-            bool rb = fm ? read_fm_data(field, o.lsb_first, skip_bit, skip, count, b.data())
-                         : read_mfm_data(field, o.lsb_first, s.mfm_prev_bit, skip, count, b.data());
+            bool ra = oracle::read_sector_data(raw, o.lsb_first, want.encoding, s, skip, count, a.data());
+            bool rb = read_sector_data(raw, o.lsb_first, got.encoding, s, skip, count, b.data());
             EXPECT_TRUE(ra);
             EXPECT_EQ(ra, rb);
             EXPECT_EQ(a, b);
@@ -295,12 +288,12 @@ TEST(BitstreamMatch, DataReadsAtRandomPlaces) {
         std::uint32_t skip = rng() % 20;
         std::uint32_t count = rng() % 40;
         std::uint8_t prev = static_cast<std::uint8_t>(rng() % 4);
-        bool skip_bit = rng() & 1;
+        unsigned first_bit = rng() % 9;  // 8 is refused by both
         Bytes a(count, 0x55), b(count, 0x55);
-        bool ra = fm ? oracle::read_fm_data(field, lsb, skip_bit, skip, count, a.data())
-                     : oracle::read_mfm_data(field, lsb, prev, skip, count, a.data());
-        bool rb = fm ? read_fm_data(field, lsb, skip_bit, skip, count, b.data())
-                     : read_mfm_data(field, lsb, prev, skip, count, b.data());
+        bool ra = fm ? oracle::read_fm_data(field, lsb, first_bit, skip, count, a.data())
+                     : oracle::read_mfm_data(field, lsb, first_bit, prev, skip, count, a.data());
+        bool rb = fm ? read_fm_data(field, lsb, first_bit, skip, count, b.data())
+                     : read_mfm_data(field, lsb, first_bit, prev, skip, count, b.data());
         ASSERT_EQ(ra, rb) << "iteration " << iter;
         ASSERT_EQ(a, b) << "iteration " << iter;
     }

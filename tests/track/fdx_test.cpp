@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "formats/track/fdx.h"
+#include "support/counting_file.h"
 #include "support/fdx_builder.h"
 #include "support/image_reads.h"
 #include "support/memory_file.h"
@@ -157,6 +158,44 @@ TEST(Fdx, StreamOfBitsTakesWholeBytes) {
     }
 }
 
+// Memory follows the streams, not what a header claims: a stream longer than
+// any track is refused before anything that large is allocated.
+TEST(Fdx, OverlongStreamIsRefused) {
+    const Bytes good = test::fdx_stream(small_track(0, 0));
+    for (std::uint32_t bytes : {1u << 20, (1u << 20) + 1}) {
+        FdxDisk disk;
+        disk.header.heads = 1;
+        disk.header.block_size = 16 + bytes;
+        disk.tracks.push_back({good, std::nullopt});
+        disk.tracks.push_back({Bytes(bytes, 0x00), std::nullopt});
+        DiskImagePtr image;
+        EXPECT_EQ(open(test::build_fdx(disk), image), bytes <= (1u << 20) ? RESULT_OK : RESULT_BAD_FORMAT) << bytes;
+    }
+}
+
+// One read of a track header and one of its stream per track at open, and the
+// same again for a whole copy, however many sectors the tracks hold.
+TEST(Fdx, ReadsEachTrackOncePerPass) {
+    FdxDisk disk = test::fdx_disk(10, 2, [](int c, int h) {
+        return test::track_2hd_18x512(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h));
+    });
+    test::CountingFile file(test::build_fdx(disk));
+    DiskImagePtr image;
+    ASSERT_EQ(file.open(open_fdx, image), RESULT_OK);
+    const std::uint32_t tracks = 20;
+    EXPECT_LE(file.reads(), 1 + 2 * tracks);
+    const std::uint64_t before = file.reads();
+    Bytes all(image->linear_size());
+    ASSERT_EQ(all.size(), tracks * 18u * 512);
+    for (std::size_t at = 0; at < all.size(); at += 65536) {
+        const std::size_t n = std::min<std::size_t>(65536, all.size() - at);
+        ASSERT_EQ(image->read_linear(at, std::span<std::uint8_t>(all.data() + at, n)), RESULT_OK);
+    }
+    EXPECT_LE(file.reads() - before, 2 * tracks);
+    Bytes want = test::sector_pattern(9, 1, 18, 512);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), all.end() - 512));
+}
+
 TEST(Fdx, FileCutShortFailsToRead) {
     FdxDisk disk = small_disk();
     const Bytes good = test::build_fdx(disk);
@@ -231,6 +270,7 @@ TEST(Fdx, DataFieldThatNoLongerDecodesFailsToRead) {
     FdxDisk disk;
     disk.header.heads = 1;
     disk.tracks.push_back({test::fdx_stream(t), std::nullopt});
+    disk.tracks.push_back({test::fdx_stream(small_track(1, 0)), std::nullopt});
     dir.write("d.fdx", test::build_fdx(disk));
     DiskImagePtr image;
     ASSERT_EQ(open_fdx(open_input_stream, 0, test::u16(dir.file("d.fdx")), true, image), RESULT_OK);
@@ -248,8 +288,9 @@ TEST(Fdx, DataFieldThatNoLongerDecodesFailsToRead) {
     EXPECT_EQ(image->read_linear(3 * 256 + 246, tail), RESULT_READ_FAILED);
     EXPECT_EQ(image->read_linear(3 * 256, tail), RESULT_OK);  // before the damage
 
+    // A file shortened under the image cannot deliver a track not read since.
     std::filesystem::resize_file(dir.file("d.fdx"), 300);
-    EXPECT_EQ(image->read_sector(0, 0, dest), RESULT_READ_FAILED);
+    EXPECT_EQ(image->read_sector(1, 0, dest), RESULT_READ_FAILED);
 }
 
 TEST(Fdx, RandomBytesAfterAValidHeaderNeverCrash) {

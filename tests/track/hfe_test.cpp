@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "formats/track/hfe.h"
+#include "support/counting_file.h"
 #include "support/hfe_builder.h"
 #include "support/image_reads.h"
 #include "support/memory_file.h"
@@ -322,6 +323,38 @@ TEST(Hfe, DeletedDataMarkIsReportedAsDeleted) {
         EXPECT_EQ(deleted.data_mark, fm ? 0xF8000000u : 0xF8A1A1A1u);
         EXPECT_EQ(read_sector(*image, 0, 1), test::sector_data(t.sectors[1]));
     }
+}
+
+// Reads follow the tracks, not the sectors: one read per track side's stream at
+// open, and one per track side for a whole copy, however many sectors it holds.
+TEST(Hfe, ReadsEachTrackSideOncePerPass) {
+    HfeDisk disk = test::hfe_disk(10, 2, [](int c, int h) {
+        return test::track_2hd_18x512(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h));
+    });
+    test::CountingFile file(test::build_hfe(disk).bytes);
+    DiskImagePtr image;
+    ASSERT_EQ(file.open(open_hfe, image), RESULT_OK);
+    const std::uint32_t slots = 20;
+    EXPECT_LE(file.reads(), 2 + slots);  // header, track list, the streams
+
+    const std::uint64_t before = file.reads();
+    Bytes all(image->linear_size());
+    ASSERT_EQ(all.size(), slots * 18u * 512);
+    for (std::size_t at = 0; at < all.size(); at += 65536) {
+        const std::size_t n = std::min<std::size_t>(65536, all.size() - at);
+        ASSERT_EQ(image->read_linear(at, std::span<std::uint8_t>(all.data() + at, n)), RESULT_OK);
+    }
+    EXPECT_LE(file.reads() - before, slots);
+    for (std::uint32_t slot = 0; slot < slots; ++slot)
+        for (std::uint32_t s = 0; s < 18; ++s) {
+            Bytes want = test::sector_pattern(slot / 2, slot % 2, s + 1, 512);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), all.begin() + (slot * 18 + s) * 512)) << slot << " " << s;
+        }
+
+    const std::uint64_t linear = file.reads();
+    for (std::uint32_t slot = 0; slot < slots; ++slot)
+        for (std::uint32_t s = 0; s < 18; ++s) EXPECT_EQ(read_sector(*image, slot, s).size(), 512u);
+    EXPECT_LE(file.reads() - linear, slots);
 }
 
 // A real file, so that it can be changed under an open image.
