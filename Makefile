@@ -5,7 +5,10 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all test test-normal test-asan demo bench clean
+PREFIX ?= /usr/local
+CATALOG ?= en
+
+.PHONY: all test test-normal test-asan demo bench install clean
 
 all:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -37,6 +40,12 @@ demo: all
 bench: all
 	@bash bench/convert_bench.sh $(BUILD)
 	@if [ -x $(BUILD)/gbench_decode ]; then $(BUILD)/gbench_decode; fi
+
+# zota and its catalog side by side in $(PREFIX)/bin; CATALOG=ja installs the
+# Japanese catalog.
+install: all
+	$(CMAKE) -S . -B $(BUILD) -DZOTA_CATALOG=$(CATALOG)
+	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -76,12 +76,18 @@ int load_catalog_file(std::u16string_view path, std::unique_ptr<MessageCatalog>&
     return parse_catalog(bytes.get(), size, out);
 }
 
-int load_catalog(std::u16string_view file_name, std::unique_ptr<MessageCatalog>& out) {
+std::u16string catalog_path(std::u16string_view file_name) {
     std::u16string exe = platform::executable_path();
-    if (exe.empty()) return -1;
+    if (exe.empty()) return {};
     std::size_t sep = exe.rfind(platform::path_separator);
     std::u16string path = sep == std::u16string::npos ? std::u16string() : exe.substr(0, sep + 1);
     path.append(file_name);
+    return path;
+}
+
+int load_catalog(std::u16string_view file_name, std::unique_ptr<MessageCatalog>& out) {
+    std::u16string path = catalog_path(file_name);
+    if (path.empty()) return -1;
     return load_catalog_file(path, out);
 }
 

@@ -38,6 +38,9 @@ private:
 // bytes, -4 read, -5 not Shift-JIS, -6 conversion, -7 no memory for the entries,
 // -8 no memory for the record.
 int load_catalog_file(std::u16string_view path, std::unique_ptr<MessageCatalog>& out);
+// Where `file_name` is looked for: the executable's directory. Empty when the
+// executable cannot be found.
+std::u16string catalog_path(std::u16string_view file_name);
 // Loads `file_name` from the executable's directory.
 int load_catalog(std::u16string_view file_name, std::unique_ptr<MessageCatalog>& out);
 

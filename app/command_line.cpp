@@ -4,6 +4,7 @@
 
 #include "app/catalog.h"
 #include "app/driver.h"
+#include "app/inspect.h"
 #include "text/text.h"
 #include "text/utf16.h"
 
@@ -11,7 +12,7 @@ namespace zota {
 
 namespace {
 
-const char* const OPTION_NAMES[] = {"S", "ENTRYNO", "R"};
+const char* const OPTION_NAMES[OPTION_COUNT] = {"S", "ENTRYNO", "R", "INFO", "VERBOSE"};
 
 const char16_t BANNER[] = u"ZOTA Ver.0 alpha04\n"
                           u"Converts floppy-disk images between container formats.\n";
@@ -27,7 +28,7 @@ int recognise_option(std::u16string_view argument) {
     if (argument.empty() || (argument[0] != u'/' && argument[0] != u'-')) return OPTION_NONE;
     if (argument.size() > 0x7FFFFFFF / 2) return OPTION_NONE;
     std::vector<std::uint8_t> rest = utf16le_bytes(argument.substr(1));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < OPTION_COUNT; ++i) {
         std::uint8_t scratch[32];
         TextView name;
         text_from_literal(name, scratch, OPTION_NAMES[i], ENC_UTF16LE);
@@ -44,11 +45,15 @@ bool parse_decimal(std::u16string_view text, std::uint32_t& value) {
 
 ParsedCommandLine parse_command_line(const std::vector<std::u16string>& args) {
     ParsedCommandLine parsed;
-    if (args.size() < 3) {
+    // Inspecting needs no type and no output, so one file is enough; every other
+    // command line of fewer than three arguments shows the usage as it always did.
+    bool inspect = false;
+    for (const std::u16string& a : args) inspect = inspect || recognise_option(a) == OPTION_INFO;
+    if (args.size() < 3 && !inspect) {
         parsed.kind = ParsedCommandLine::USAGE;
         return parsed;
     }
-    bool seen[3] = {false, false, false};
+    bool seen[OPTION_COUNT] = {};
     std::vector<bool> consumed(args.size(), false);
     std::size_t positional_count = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -66,6 +71,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::u16string>& args) {
         seen[option] = true;
         if (option == OPTION_S) parsed.options.silent = true;
         if (option == OPTION_R) parsed.options.print_result = true;
+        if (option == OPTION_INFO) parsed.options.info = true;
+        if (option == OPTION_VERBOSE) parsed.options.verbose = true;
         if (option == OPTION_ENTRYNO) {
             if (i + 1 >= args.size()) {
                 parsed.kind = ParsedCommandLine::ARGUMENT_COUNT;
@@ -89,6 +96,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::u16string>& args) {
     parsed.positional.reserve(positional_count);
     for (std::size_t i = 0; i < args.size(); ++i)
         if (!consumed[i]) parsed.positional.push_back(args[i]);
+    if (parsed.options.info) parsed.kind = ParsedCommandLine::INFO;
     return parsed;
 }
 
@@ -98,6 +106,7 @@ int program_main(const std::vector<std::u16string>& args) {
     if (code != 0) {
         std::string digits = std::to_string(code);
         print_text(u"Can not load zotamsg.txt (" + std::u16string(digits.begin(), digits.end()) + u")\n");
+        if (code == -1) print_text(u"Looked for it at: " + catalog_path(u"zotamsg.txt") + u"\n");
         return 1;
     }
     if (catalog->count() != CATALOG_ENTRIES) {
@@ -121,6 +130,10 @@ int program_main(const std::vector<std::u16string>& args) {
             break;
         case ParsedCommandLine::RUN:
             exit_code = run_conversion(parsed.options, parsed.positional);
+            ran = true;
+            break;
+        case ParsedCommandLine::INFO:
+            exit_code = run_inspection(parsed.options, parsed.positional);
             ran = true;
             break;
     }

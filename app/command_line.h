@@ -14,6 +14,8 @@ struct CommandOptions {
     bool entry_given = false;   // ENTRYNO n
     bool print_result = false;  // R: print the exit code at the end
     std::uint32_t entry_number = 0;
+    bool info = false;     // INFO: show what each file holds instead of converting
+    bool verbose = false;  // VERBOSE: say on standard error what happened on the way
 };
 
 enum OptionIndex : int {
@@ -21,7 +23,10 @@ enum OptionIndex : int {
     OPTION_S = 0,
     OPTION_ENTRYNO = 1,
     OPTION_R = 2,
+    OPTION_INFO = 3,
+    OPTION_VERBOSE = 4,
 };
+inline constexpr int OPTION_COUNT = 5;
 
 // "/" or "-" followed by an option name in full, ASCII case ignored.
 int recognise_option(std::u16string_view argument);
@@ -31,7 +36,7 @@ bool parse_decimal(std::u16string_view text, std::uint32_t& value);
 
 // The outcome of the two passes over the arguments.
 struct ParsedCommandLine {
-    enum Kind { RUN, USAGE, ARGUMENT_COUNT, BAD_ARGUMENT } kind = RUN;
+    enum Kind { RUN, INFO, USAGE, ARGUMENT_COUNT, BAD_ARGUMENT } kind = RUN;
     CommandOptions options;
     std::vector<std::u16string_view> positional;  // refer to the arguments
     std::u16string_view bad_argument;             // for BAD_ARGUMENT

@@ -134,6 +134,15 @@ public:
         return RESULT_BAD_FORMAT;
     }
 
+    // Entries of a multi-disk container and the one now described (0 first); a
+    // single-disk image has one.
+    virtual std::uint32_t entry_count() const { return 1; }
+    virtual std::uint32_t selected_entry() const { return 0; }
+
+    // Heads per cylinder in the image's track-slot numbering (slot = cylinder x
+    // heads + head), for showing a slot as cylinder and head.
+    virtual std::uint32_t slot_heads() const { return 2; }
+
     // The other file this image reads besides the one it was opened from (the data
     // file of an index-and-data pair); empty when none. The driver refuses to write
     // over it as over the input itself.

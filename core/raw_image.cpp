@@ -177,6 +177,7 @@ void RawCore::reset() {
     stream_.reset();
     base_ = 0;
     layout_ = RAW_TABLE;
+    choice_ = RawChoice::size_row;
     track_slots_ = sectors_ = 0;
     size_ = 0;
     fm_ = 0;
@@ -193,26 +194,35 @@ ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t bas
     ResultCode result = guard_no_memory([&]() -> ResultCode {
         const SizeRow* table_row = nullptr;
         RawLayout layout = RAW_TABLE;
+        RawChoice choice = RawChoice::size_row;
         if (hint == RawHint::basic_2hd) {
             if (data_size != BASIC_2HD_BYTES) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
             layout = RAW_BASIC_2HD;
+            choice = RawChoice::extension;
         } else if (hint == RawHint::basic_2dd) {
             layout = RAW_BASIC_2DD;
+            choice = RawChoice::extension;
         } else if (data_size == BASIC_2HD_BYTES) {
             layout = RAW_BASIC_2HD;
+            choice = RawChoice::fixed_size;
         } else {
             bool basic = false;
             if (const BasicRow* row = basic_row(data_size)) {
                 ResultCode error = RESULT_OK;
                 basic = disk_basic_consistent(*stream, base, data_size, error);
                 if (error != RESULT_OK) return error;
-                if (basic) layout = row->layout;
+                if (basic) {
+                    layout = row->layout;
+                    choice = RawChoice::file_system;
+                }
             }
             if (!basic) {
                 if (data_size == 163840) {
                     layout = RAW_1S_8X512;
+                    choice = RawChoice::fixed_size;
                 } else if (data_size == 184320) {
                     layout = RAW_1S_9X512;
+                    choice = RawChoice::fixed_size;
                 } else {
                     for (const SizeRow& row : SIZE_TABLE)
                         if (static_cast<std::uint64_t>(row.total) * row.size == data_size) {
@@ -225,6 +235,7 @@ ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t bas
         }
 
         core.layout_ = layout;
+        core.choice_ = choice;
         core.base_ = base;
         core.fm_ = 0;
         if (layout == RAW_TABLE) {

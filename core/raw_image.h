@@ -27,6 +27,14 @@ enum RawLayout : std::uint32_t {
     RAW_1S_9X512 = 7,    // one side, 40 cylinders x 9 x 512
 };
 
+// What decided the layout, for a report of what was found.
+enum class RawChoice : std::uint8_t {
+    size_row,     // the size table
+    fixed_size,   // a size that has one layout only (1021696, 163840, 184320)
+    extension,    // the "hdb" or "ddb" extension
+    file_system,  // a consistent Disk BASIC file system
+};
+
 // What the caller knows of the layout before looking at the data.
 enum class RawHint : std::uint8_t {
     automatic,
@@ -47,6 +55,7 @@ public:
     bool is_open() const { return stream_ != nullptr; }
     FileStream* stream() const { return stream_.get(); }
     RawLayout layout() const { return layout_; }
+    RawChoice choice() const { return choice_; }
     std::uint64_t base_offset() const { return base_; }
     std::uint64_t linear_size() const { return summary_.linear_size; }
     std::uint32_t track_slots() const { return track_slots_; }
@@ -78,6 +87,7 @@ private:
     FileStreamPtr stream_;
     std::uint64_t base_ = 0;
     RawLayout layout_ = RAW_TABLE;
+    RawChoice choice_ = RawChoice::size_row;
     std::uint32_t track_slots_ = 0;
     std::uint32_t sectors_ = 0;  // per track
     std::int32_t size_ = 0;      // -1 when sizes differ

@@ -103,6 +103,8 @@ public:
     Geometry get_geometry() override;
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
     ResultCode select_entry(std::uint32_t entry) override { return select(entry); }
+    std::uint32_t entry_count() const override { return static_cast<std::uint32_t>(disk_offsets_.size()); }
+    std::uint32_t selected_entry() const override { return selected_; }
 
 private:
     ResultCode read_tables(std::uint32_t entry, DiskTables& disk);
@@ -110,6 +112,7 @@ private:
     FileStreamPtr stream_;
     std::vector<std::uint64_t> disk_offsets_;
     std::unique_ptr<DiskTables> disk_;
+    std::uint32_t selected_ = 0;
 };
 
 ResultCode D88Image::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only) {
@@ -201,6 +204,7 @@ ResultCode D88Image::select(std::uint32_t entry) {
         ResultCode r = read_tables(entry, *next);
         if (r != RESULT_OK) return r;
         disk_ = std::move(next);  // the previous disk's tables go with it
+        selected_ = entry;
         return RESULT_OK;
     });
 }

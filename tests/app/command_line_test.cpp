@@ -23,7 +23,8 @@ TEST(Options, RecognisedOnlyInFull) {
         {u"-r", OPTION_R},         {u"-x", OPTION_NONE},       {u"/", OPTION_NONE},
         {u"-", OPTION_NONE},       {u"/ENTRYNO5", OPTION_NONE}, {u"S", OPTION_NONE},
         {u"--S", OPTION_NONE},     {u"/S ", OPTION_NONE},      {u"/\u017f", OPTION_NONE},
-        {u"", OPTION_NONE},
+        {u"", OPTION_NONE},        {u"/INFO", OPTION_INFO},    {u"-info", OPTION_INFO},
+        {u"-Verbose", OPTION_VERBOSE}, {u"-INF", OPTION_NONE}, {u"/VERBOSE=1", OPTION_NONE},
     };
     for (const Case& c : cases) EXPECT_EQ(recognise_option(c.arg), c.option) << std::u16string(c.arg).size();
 }
@@ -75,6 +76,31 @@ TEST(CommandLine, PassesSeparateOptionsFromPositionals) {
     p = parse_command_line(a4);
     ASSERT_EQ(p.kind, ParsedCommandLine::RUN);
     EXPECT_EQ(p.positional.size(), 2u);
+}
+
+TEST(CommandLine, InspectionNeedsOnlyFiles) {
+    auto a1 = args({u"-INFO", u"a.d88"});
+    ParsedCommandLine p = parse_command_line(a1);
+    ASSERT_EQ(p.kind, ParsedCommandLine::INFO);
+    EXPECT_TRUE(p.options.info);
+    ASSERT_EQ(p.positional.size(), 1u);
+    EXPECT_EQ(p.positional[0], u"a.d88");
+
+    auto a2 = args({u"a", u"/info", u"-ENTRYNO", u"1", u"b", u"c", u"d"});
+    p = parse_command_line(a2);
+    ASSERT_EQ(p.kind, ParsedCommandLine::INFO);
+    EXPECT_EQ(p.options.entry_number, 1u);
+    EXPECT_EQ(p.positional.size(), 4u);
+
+    auto a3 = args({u"-INFO"});
+    EXPECT_EQ(parse_command_line(a3).kind, ParsedCommandLine::USAGE);
+    // Without INFO, two arguments still show the usage.
+    auto a4 = args({u"-VERBOSE", u"a"});
+    EXPECT_EQ(parse_command_line(a4).kind, ParsedCommandLine::USAGE);
+    auto a5 = args({u"-VERBOSE", u"0", u"a", u"b"});
+    p = parse_command_line(a5);
+    ASSERT_EQ(p.kind, ParsedCommandLine::RUN);
+    EXPECT_TRUE(p.options.verbose);
 }
 
 TEST(CommandLine, Errors) {

@@ -105,9 +105,11 @@ TEST(EndToEnd, RefusesToWriteOverItsInput) {
 
 TEST(EndToEnd, CatalogProblemsStopTheProgram) {
     ZotaSandbox box(nullptr);
+    // The fixed message stays; a second line names where the catalog was looked for.
+    const std::string where = (std::filesystem::canonical(box.dir().path()) / "zotamsg.txt").string();
     RunResult r = box.run({"0", "a", "b"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Can not load zotamsg.txt (-1)\n");
+    EXPECT_EQ(r.out, "Can not load zotamsg.txt (-1)\nLooked for it at: " + where + "\n");
 
     struct Case {
         std::string catalog;
@@ -128,7 +130,7 @@ TEST(EndToEnd, CatalogProblemsStopTheProgram) {
     box.remove_catalog();
     std::filesystem::create_directory(box.file("zotamsg.txt"));
     r = box.run({"0", "a", "b"});
-    EXPECT_EQ(r.out, "Can not load zotamsg.txt (-1)\n");
+    EXPECT_EQ(r.out, "Can not load zotamsg.txt (-1)\nLooked for it at: " + where + "\n");
 }
 
 TEST(EndToEnd, CatalogTextPrintsLiterallyWithEscapes) {

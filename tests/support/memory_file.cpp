@@ -79,8 +79,10 @@ void TempDir::write_text(const std::string& name, const std::string& text) const
     f << text;
 }
 
-Bytes TempDir::read(const std::string& name) const {
-    std::ifstream f(file(name), std::ios::binary);
+Bytes TempDir::read(const std::string& name) const { return read_path(file(name)); }
+
+Bytes TempDir::read_path(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 

@@ -57,6 +57,8 @@ public:
     void write(const std::string& name, const Bytes& bytes) const;
     void write_text(const std::string& name, const std::string& text) const;
     Bytes read(const std::string& name) const;
+    // The bytes of any file; empty when it cannot be read.
+    static Bytes read_path(const std::string& path);
     bool exists(const std::string& name) const;
 
 private:

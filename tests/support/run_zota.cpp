@@ -71,8 +71,15 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The test's environment, with the sandbox's own variables in front of it.
+    std::vector<std::string> env_copy = env_;
+    std::vector<char*> envp;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

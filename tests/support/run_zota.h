@@ -31,11 +31,14 @@ public:
     // writing past that size fails.
     RunResult run_with_file_limit(unsigned blocks, const std::vector<std::string>& args) const;
     void set_catalog(const std::string& bytes) const;
+    // An environment variable for the runs that follow (LANG, for instance).
+    void set_env(const std::string& name, const std::string& value) { env_.push_back(name + "=" + value); }
     void remove_catalog() const;
 
 private:
     RunResult spawn(const std::string& program, const std::vector<std::string>& argv) const;
     TempDir dir_;
+    std::vector<std::string> env_;
 };
 
 // The usual sandbox with the test catalog.

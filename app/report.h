@@ -1,0 +1,50 @@
+// Short fixed English texts of what zota found and did: the container names, why a
+// reader refused a file, counts of a disk. Used by -INFO and -VERBOSE; they never
+// take a format string from data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/disk_image.h"
+#include "core/format_selection.h"
+
+namespace zota {
+
+// ASCII to UTF-16.
+std::u16string ascii(std::string_view text);
+std::u16string decimal(std::uint64_t value);
+
+// "D88", "raw sector image", ... for a reader row.
+std::u16string container_name(const ReaderRow& row);
+// "raw", "d88", ... for an output type 0..7; empty outside.
+std::u16string_view output_type_name(std::uint32_t type);
+// The output type a name or number stands for: "0".."7" or raw, d88, fdd, nfd,
+// slf, dcp, dip, fdi in any ASCII case.
+bool parse_output_type(std::u16string_view text, std::uint32_t& type);
+
+// One short phrase for a reader's refusal.
+std::u16string refusal_phrase(ResultCode result, RefusalReason reason);
+std::u16string density_name(std::int32_t density);
+
+struct DiskCounts {
+    std::uint64_t tracks = 0;   // tracks holding sectors
+    std::uint64_t sectors = 0;  // present sectors
+    std::uint64_t bytes = 0;
+    std::uint64_t deleted = 0;
+    std::uint64_t with_error = 0;  // a status other than normal or deleted
+};
+
+// What the image holds, from its descriptions only.
+DiskCounts count_disk(DiskImage& image);
+// "154 tracks, 1232 sectors, 1261568 bytes, 0 deleted, 0 with error status"
+std::u16string counts_text(const DiskCounts& counts);
+
+// A verbose line on standard error: "zota: " text, line break.
+void print_verbose(std::u16string_view text);
+// Every reader's answer of a search, one line each, for a file no reader took.
+void print_reader_trace(const std::vector<ReaderAttempt>& trace, void (*print)(std::u16string_view));
+
+}  // namespace zota
