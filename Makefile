@@ -49,3 +49,24 @@ install: all
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Fuzzing (needs clang and its libFuzzer runtime): `make fuzz` runs every target
+# FUZZ_SECONDS each, FUZZ_PARALLEL at once; FUZZ_TARGETS="d88 raw" picks some.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX ?= clang++
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 4
+FUZZ_TARGETS ?=
+
+.PHONY: fuzz fuzz-build
+
+fuzz-build:
+	@command -v $(FUZZ_CXX) >/dev/null 2>&1 || { \
+	  echo "make fuzz needs clang with libFuzzer, which was not found."; \
+	  echo "On Debian: sudo apt-get install clang libclang-rt-dev   (or run: bash .ci/run)"; exit 1; }
+	$(CMAKE) -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
+	$(FUZZ_BUILD)/fuzz_seeds $(FUZZ_BUILD)/seeds
+
+fuzz: fuzz-build
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)

@@ -1,0 +1,47 @@
+// HFE: MFM and FM tracks on one and two sides, a 2HD track, absent tracks, and
+// sectors with damaged marks, CRCs and missing data fields.
+#include "fuzz/target.h"
+#include "support/hfe_builder.h"
+#include "support/track_encoder.h"
+
+namespace {
+
+using namespace zota::test;
+
+EncTrack small_mfm(int c, int h) {
+    return standard_track(false, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 4, 1);
+}
+
+EncTrack small_fm(int c, int h) {
+    return standard_track(true, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 4, 0);
+}
+
+// Every damage switch of the encoder on one track.
+EncTrack damaged(int c, int h) {
+    EncTrack t = standard_track(false, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 8, 1);
+    t.sectors[0].bad_id_crc = true;
+    t.sectors[1].bad_data_crc = true;
+    t.sectors[2].deleted = true;
+    t.sectors[3].omit_data_field = true;
+    t.sectors[4].id_clock = MarkClock::WrongBit;
+    t.sectors[5].data_mark = 0xFA;
+    t.sectors[6].n = 7;
+    t.sectors[6].data.assign(300, 0x4E);  // shorter than its size says
+    t.index_mark = false;
+    return t;
+}
+
+}  // namespace
+
+ZOTA_FUZZ_READER("hfe") {
+    seeds.add(build_hfe(hfe_disk(2, 2, small_mfm)).bytes);
+    seeds.add(build_hfe(hfe_disk(2, 1, small_fm)).bytes);
+    seeds.add(build_hfe(hfe_disk(1, 2, [](int c, int h) {
+                            return track_2hd_8x1024(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h));
+                        })).bytes);
+    seeds.add(build_hfe(hfe_disk(2, 2, damaged)).bytes);
+    HfeDisk gaps = hfe_disk(3, 2, small_mfm);
+    gaps.tracks[1].absent = true;
+    gaps.header.encoding = 0xFF;
+    seeds.add(build_hfe(gaps).bytes);
+}
