@@ -24,6 +24,9 @@
 //   1261568    1232      8   1024        327680      640      8   512
 //   1474560    2880     18   512         368640      720      9   512
 //
+// A header may state the geometry instead (open_raw_core_geometry): RAW_TABLE with
+// that geometry, one head putting cylinder c in slot 2c.
+//
 // Layout choice: "hdb" -> RAW_BASIC_2HD (1021696 bytes only); "ddb" -> RAW_BASIC_2DD
 // (any size); otherwise 1021696 -> RAW_BASIC_2HD; 655360 / 327680 / 143360 /
 // 163840 with a consistent Disk BASIC file system -> 2DD / 2D / 1D35 / 1D40;
@@ -44,6 +47,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "core/format_selection.h"
@@ -252,13 +256,47 @@ ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t bas
             core.sides_ = fixed.sides;
             core.stored_sectors_ = fixed.stored;
         }
-        return build_sector_index(core, core.track_slots_, core.summary_, core.index_);
+        return RESULT_OK;
     });
     if (result != RESULT_OK) {
         core.reset();
         return result;
     }
-    core.stream_ = std::move(stream);
+    return core.finish_open(stream);
+}
+
+bool raw_geometry_supported(const RawGeometry& g) {
+    return g.cylinders >= 1 && g.cylinders <= 256 && (g.heads == 1 || g.heads == 2) && g.sectors >= 1 &&
+           g.sectors <= 255 && g.sector_size >= 128 && g.sector_size <= MAX_SECTOR_SIZE &&
+           std::has_single_bit(g.sector_size);
+}
+
+ResultCode open_raw_core_geometry(RawCore& core, FileStreamPtr& stream, std::uint64_t base, std::uint64_t data_size,
+                                  const RawGeometry& g) {
+    core.reset();
+    if (!stream) return RESULT_READ_FAILED;
+    if (!raw_geometry_supported(g)) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    const std::uint64_t total = static_cast<std::uint64_t>(g.cylinders) * g.heads * g.sectors;
+    if (total * g.sector_size != data_size) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+    // choice() stays at its reset value: it tells how a size picked the layout.
+    core.layout_ = RAW_TABLE;
+    core.base_ = base;
+    core.fm_ = 0;
+    core.track_slots_ = g.cylinders * 2;  // one head: cylinder c in slot 2c, the odd slots absent
+    core.sectors_ = g.sectors;
+    core.size_ = static_cast<std::int32_t>(g.sector_size);
+    core.sides_ = g.heads;
+    core.stored_sectors_ = static_cast<std::uint32_t>(total);
+    return core.finish_open(stream);
+}
+
+ResultCode RawCore::finish_open(FileStreamPtr& stream) {
+    ResultCode result = guard_no_memory([&] { return build_sector_index(*this, track_slots_, summary_, index_); });
+    if (result != RESULT_OK) {
+        reset();
+        return result;
+    }
+    stream_ = std::move(stream);
     return RESULT_OK;
 }
 
@@ -291,19 +329,12 @@ std::uint32_t RawCore::sector_size(std::uint32_t track) const {
 
 std::uint64_t RawCore::position(std::uint32_t t, std::uint32_t s) const {
     const std::uint64_t size = sector_size(t);
-    switch (layout_) {
-        case RAW_BASIC_2HD: {
-            const std::uint64_t p = (s >> 1) + (s & 1) * 13;
-            return t == 0 ? p * 128 : ((t - 1) * 26ull + 13 + p) * 256;
-        }
-        case RAW_BASIC_1D35:
-        case RAW_BASIC_1D40:
-        case RAW_1S_8X512:
-        case RAW_1S_9X512:
-            return (static_cast<std::uint64_t>(t >> 1) * sectors_ + s) * size;
-        default:
-            return (static_cast<std::uint64_t>(t) * sectors_ + s) * size;
+    if (layout_ == RAW_BASIC_2HD) {
+        const std::uint64_t p = (s >> 1) + (s & 1) * 13;
+        return t == 0 ? p * 128 : ((t - 1) * 26ull + 13 + p) * 256;
     }
+    if (one_sided()) return (static_cast<std::uint64_t>(t >> 1) * sectors_ + s) * size;
+    return (static_cast<std::uint64_t>(t) * sectors_ + s) * size;
 }
 
 ResultCode RawCore::raw_read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
@@ -328,6 +359,9 @@ void RawCore::raw_disk_info(DiskInfo& out) const {
     switch (layout_) {
         case RAW_TABLE:
             out.density = track_slots_ ? classify_density(*this, track_slots_) : DENSITY_UNSET;
+            // A stated one-sided geometry stays one-sided: the capacity picks 1D or 1DD.
+            if (one_sided())
+                out.density = out.density == DENSITY_2D || out.density == DENSITY_1D ? DENSITY_1D : DENSITY_1DD;
             break;
         case RAW_BASIC_2HD:
             out.density = DENSITY_2HD;

@@ -17,7 +17,7 @@ namespace zota {
 
 // How slots map to the data.
 enum RawLayout : std::uint32_t {
-    RAW_TABLE = 0,       // geometry from the size table, sequential numbering
+    RAW_TABLE = 0,       // geometry from the size table or a header, sequential numbering
     RAW_BASIC_2HD = 1,   // 26 sectors; track 0 FM x 128, the rest MFM x 256; interleaved R
     RAW_BASIC_2DD = 2,   // 160 tracks x 16 x 256, interleaved R
     RAW_BASIC_2D = 3,    // 80 tracks x 16 x 256, interleaved R
@@ -44,6 +44,21 @@ enum class RawHint : std::uint8_t {
 
 // The hint that a file name's extension gives ("hdb", "ddb").
 RawHint raw_hint_for_path(std::u16string_view path);
+
+// A geometry that a container's header states: cylinders x heads tracks of
+// `sectors` sectors of sector_size bytes, cylinder after cylinder, numbered
+// sequentially. One head puts cylinder c in track slot 2c, as the one-sided
+// layouts do.
+struct RawGeometry {
+    std::uint32_t cylinders = 0;
+    std::uint32_t heads = 0;
+    std::uint32_t sectors = 0;
+    std::uint32_t sector_size = 0;
+};
+
+// Every field within what sector IDs can number: 1..256 cylinders, 1 or 2 heads,
+// 1..255 sectors (R is one byte), a size of 128 << N with N 0..7.
+bool raw_geometry_supported(const RawGeometry& geometry);
 
 // The sector data of one raw disk, at a base offset in a stream.
 class RawCore final : public SectorIndexSource {
@@ -76,10 +91,13 @@ public:
 
 private:
     friend ResultCode open_raw_core(RawCore&, FileStreamPtr&, std::uint64_t, std::uint64_t, RawHint);
+    friend ResultCode open_raw_core_geometry(RawCore&, FileStreamPtr&, std::uint64_t, std::uint64_t,
+                                             const RawGeometry&);
     friend FileStreamPtr detach_raw_core(RawCore&);
 
     void reset();
-    bool one_sided() const { return layout_ >= RAW_BASIC_1D35; }
+    ResultCode finish_open(FileStreamPtr& stream);
+    bool one_sided() const { return sides_ == 1; }
     std::uint32_t sector_size(std::uint32_t track) const;
     // Byte offset of (track, slot) from the base offset.
     std::uint64_t position(std::uint32_t track, std::uint32_t slot) const;
@@ -103,6 +121,10 @@ private:
 // still owns it and the core is reset.
 ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t base, std::uint64_t data_size,
                          RawHint hint);
+// The same for data_size bytes that the stated geometry describes exactly
+// (RESULT_BAD_FORMAT otherwise, or when raw_geometry_supported says no).
+ResultCode open_raw_core_geometry(RawCore& core, FileStreamPtr& stream, std::uint64_t base, std::uint64_t data_size,
+                                  const RawGeometry& geometry);
 // Releases the index, resets the core and hands its stream back.
 FileStreamPtr detach_raw_core(RawCore& core);
 

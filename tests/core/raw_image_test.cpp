@@ -471,6 +471,87 @@ TEST(RawCore, FailedOpenLeavesTheStreamWithTheCaller) {
     EXPECT_TRUE(stream);
 }
 
+struct StatedCase {
+    const char* name;
+    RawGeometry geometry;
+    std::uint32_t track_slots;
+    std::int32_t density;
+};
+
+TEST(RawCore, StatedGeometryReplacesTheSizeTable) {
+    const StatedCase cases[] = {
+        // Not in the size table at all.
+        {"8-inch 77 x 2 x 26 x 256", {77, 2, 26, 256}, 154, DENSITY_2HD},
+        // The table would read 327680 bytes as 8 x 512.
+        {"40 x 2 x 16 x 256", {40, 2, 16, 256}, 80, DENSITY_2D},
+        {"one side, 40 x 16 x 256", {40, 1, 16, 256}, 80, DENSITY_1D},
+        {"one side, 80 x 18 x 512", {80, 1, 18, 512}, 160, DENSITY_1DD},
+        {"the largest", {256, 2, 255, 128}, 512, DENSITY_2HD},
+    };
+    for (const StatedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RawGeometry& g = c.geometry;
+        const bool one_side = g.heads == 1;
+        const std::size_t header = 100;
+        const Bytes data = position_bytes(std::size_t{g.cylinders} * g.heads * g.sectors * g.sector_size);
+        Bytes file(header + data.size(), 0xAB);
+        std::copy(data.begin(), data.end(), file.begin() + header);
+        RawCore core;
+        FileStreamPtr stream = std::make_unique<test::MemoryStream>(std::make_shared<Bytes>(file));
+        ASSERT_EQ(open_raw_core_geometry(core, stream, header, data.size(), g), RESULT_OK);
+        EXPECT_FALSE(stream);
+        EXPECT_EQ(core.track_slots(), c.track_slots);
+        DiskInfo info;
+        core.raw_disk_info(info);
+        EXPECT_EQ(info.track_count, c.track_slots);
+        EXPECT_EQ(info.density, c.density);
+        Geometry geo = core.raw_geometry();
+        EXPECT_EQ(geo.sectors_per_track, static_cast<std::int32_t>(g.sectors));
+        EXPECT_EQ(geo.sector_size, static_cast<std::int32_t>(g.sector_size));
+
+        TrackInfo ti;
+        core.raw_track_info(1, ti);
+        EXPECT_EQ(ti.absent, one_side ? 1 : 0);
+        // The last sector of the last cylinder, on its last head.
+        const std::uint32_t t = c.track_slots - (one_side ? 2 : 1), s = g.sectors - 1;
+        SectorInfo si;
+        core.raw_sector_info(t, s, si);
+        ASSERT_EQ(si.absent, 0);
+        EXPECT_EQ(si.c, g.cylinders - 1);
+        EXPECT_EQ(si.h, one_side ? 0u : 1u);
+        EXPECT_EQ(si.r, g.sectors);
+        EXPECT_EQ(si.size, g.sector_size);
+        Bytes sector(MAX_SECTOR_SIZE);
+        ASSERT_EQ(core.raw_read_sector(t, s, sector), RESULT_OK);
+        EXPECT_EQ(slice(sector, 0, g.sector_size), slice(data, data.size() - g.sector_size, g.sector_size));
+        Bytes view(core.linear_size());
+        ASSERT_EQ(core.raw_read_linear(0, view), RESULT_OK);
+        EXPECT_EQ(view, data);
+    }
+}
+
+TEST(RawCore, StatedGeometryOutsideWhatIdsNumberIsRefused) {
+    const RawGeometry bad[] = {
+        {0, 2, 9, 512},  {257, 2, 9, 512}, {80, 0, 9, 512},  {80, 3, 9, 512},  {80, 2, 0, 512},
+        {80, 2, 256, 512}, {80, 2, 9, 0}, {80, 2, 9, 64},   {80, 2, 9, 768},  {80, 2, 9, 32768},
+    };
+    for (const RawGeometry& g : bad) {
+        SCOPED_TRACE(testing::Message() << g.cylinders << " " << g.heads << " " << g.sectors << " " << g.sector_size);
+        EXPECT_FALSE(raw_geometry_supported(g));
+        RawCore core;
+        FileStreamPtr stream = std::make_unique<test::MemoryStream>(std::make_shared<Bytes>(position_bytes(4096)));
+        const std::uint64_t size = std::uint64_t{g.cylinders} * g.heads * g.sectors * g.sector_size;
+        EXPECT_EQ(open_raw_core_geometry(core, stream, 0, size, g), RESULT_BAD_FORMAT);
+        EXPECT_TRUE(stream);
+        EXPECT_FALSE(core.is_open());
+    }
+    // A data size other than the geometry's product.
+    RawCore core;
+    FileStreamPtr stream = std::make_unique<test::MemoryStream>(std::make_shared<Bytes>(position_bytes(737280)));
+    EXPECT_EQ(open_raw_core_geometry(core, stream, 0, 737280 - 512, RawGeometry{80, 2, 9, 512}), RESULT_BAD_FORMAT);
+    EXPECT_TRUE(stream);
+}
+
 TEST(RawImage, ExtensionHints) {
     EXPECT_EQ(raw_hint_for_path(u"a/b.hdb"), RawHint::basic_2hd);
     EXPECT_EQ(raw_hint_for_path(u"b.DdB"), RawHint::basic_2dd);
