@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "support/d88_builder.h"
 #include "support/fdx_builder.h"
 #include "support/hfe_builder.h"
@@ -165,7 +166,9 @@ TEST(EndToEndVerbose, SaysWhatHappened) {
     }
     // Every reader is listed once for a file none of them takes.
     RunResult r = box.run({"-VERBOSE", "0", "noise.img", "out.hdm"});
-    EXPECT_EQ(count_of(r.out, "zota:   "), 4u) << r.out;
+    std::size_t readers = 0;
+    for (const ReaderRow& row : reader_table()) readers += row.open != nullptr;
+    EXPECT_EQ(count_of(r.out, "zota:   "), readers) << r.out;
     // -S silences the verbose lines too; without -VERBOSE nothing changes.
     EXPECT_EQ(box.run({"-VERBOSE", "-S", "0", "missing.img", "out.hdm"}).out, "");
     EXPECT_EQ(box.run({"0", "missing.img", "out.hdm"}).out, "MSG16\n");
