@@ -4,6 +4,7 @@
 
 #include "core/raw_image.h"
 #include "formats/sector/d88.h"
+#include "formats/sector/dip.h"
 
 #include "formats/track/fdx.h"
 #include "formats/track/hfe.h"
@@ -34,7 +35,7 @@ const ReaderRow READERS[] = {
     {"nfd", NFD_EXT, nullptr, 2},
     {"fix", FIX_EXT, nullptr, 3},
     {"slf", SLF_EXT, nullptr, 4},
-    {"dip", DIP_EXT, nullptr, 5},
+    {"dip", DIP_EXT, open_dip, 5},
     {"2hd", TWO_D_EXT, nullptr, 7},
     {"dcp", DCP_EXT, nullptr, 8},
     {"raw", RAW_EXT, open_raw, 6},
@@ -53,7 +54,7 @@ const std::array<WriterRow, 8> WRITERS = {{
     {3, nullptr, nullptr, {}},              // NFD
     {4, nullptr, nullptr, {}},              // SLF
     {5, nullptr, nullptr, {}},              // DCP
-    {6, nullptr, nullptr, {}},              // DIP
+    {6, write_dip, nullptr, DIP_CAPACITY},  // DIP
     {7, nullptr, nullptr, {}},              // FDI
 }};
 

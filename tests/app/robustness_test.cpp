@@ -9,6 +9,7 @@
 #include "core/format_selection.h"
 #include "formats/registry.h"
 #include "support/d88_builder.h"
+#include "support/dip_builder.h"
 #include "support/fdx_builder.h"
 #include "support/hfe_builder.h"
 #include "support/memory_file.h"
@@ -88,6 +89,10 @@ std::vector<Sample> samples() {
     out.push_back({"d88", u"/in/a.d88", test::d88_file({small, test::d88_uniform(2, 1, 2, 3)})});
     out.push_back({"raw 2hd", u"/in/a.hdm", Bytes(1261568, 0xE5)});
     out.push_back({"raw hdb", u"/in/a.hdb", Bytes(1021696, 0x00)});
+    test::DipFile dip;
+    dip.comment = {'D', 'I', 'P'};
+    dip.data = Bytes(737280, 0x5A);
+    out.push_back({"dip", u"/in/a.dip", test::dip_bytes(dip)});
     auto track = [](int c, int h) {
         return test::standard_track(false, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 4, 1);
     };
