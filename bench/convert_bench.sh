@@ -20,6 +20,7 @@ fi
 WRITTEN=(
     "1 d88"
     "6 dip"
+    "7 fdi"
 )
 
 work=$(mktemp -d)

@@ -5,6 +5,7 @@
 #include "core/raw_image.h"
 #include "formats/sector/d88.h"
 #include "formats/sector/dip.h"
+#include "formats/sector/fdi.h"
 
 #include "formats/track/fdx.h"
 #include "formats/track/hfe.h"
@@ -39,7 +40,7 @@ const ReaderRow READERS[] = {
     {"2hd", TWO_D_EXT, nullptr, 7},
     {"dcp", DCP_EXT, nullptr, 8},
     {"raw", RAW_EXT, open_raw, 6},
-    {"fdi", FDI_EXT, nullptr, 9},
+    {"fdi", FDI_EXT, open_fdi, 9},
     {"fdx", FDX_EXT, open_fdx, 10},
     {"hfe", HFE_EXT, open_hfe, 11},
 };
@@ -55,7 +56,7 @@ const std::array<WriterRow, 8> WRITERS = {{
     {4, nullptr, nullptr, {}},              // SLF
     {5, nullptr, nullptr, {}},              // DCP
     {6, write_dip, nullptr, DIP_CAPACITY},  // DIP
-    {7, nullptr, nullptr, {}},              // FDI
+    {7, write_fdi, can_write_fdi, FDI_CAPACITY},  // FDI
 }};
 
 const WriterRow NO_WRITER = {0xFFFFFFFFu, nullptr, nullptr, {}};

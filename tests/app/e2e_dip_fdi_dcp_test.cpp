@@ -29,6 +29,32 @@ void expect_success(const RunResult& r) {
     EXPECT_NE(r.out.find("MSG20"), std::string::npos) << r.out;
 }
 
+void expect_refused(const test::ZotaSandbox& box, const RunResult& r, const std::string& output) {
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_NE(r.out.find("MSG18"), std::string::npos) << r.out;
+    EXPECT_FALSE(box.dir().exists(output));
+}
+
+std::uint32_t le32_at(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24));
+}
+
+// One side: cylinder c of `sectors` sectors of 128 << n bytes in slot 2c, media 1D.
+D88Disk d88_one_sided(int cylinders, int sectors, int n) {
+    D88Disk d;
+    d.media = 0x30;
+    d.tracks.resize(2 * cylinders);
+    for (int c = 0; c < cylinders; ++c)
+        for (int r = 1; r <= sectors; ++r) {
+            test::D88Sector s;
+            s.c = static_cast<std::uint8_t>(c);
+            s.r = static_cast<std::uint8_t>(r);
+            s.n = static_cast<std::uint8_t>(n);
+            d.tracks[2 * c].sectors.push_back(s);
+        }
+    return d;
+}
+
 struct Container {
     const char* type;
     const char* ext;
@@ -36,6 +62,7 @@ struct Container {
 };
 
 const Container DIP{"6", "dip", 256};
+const Container FDI{"7", "fdi", 4096};
 
 // ---------------------------------------------------------------------------
 // DIP
@@ -65,6 +92,79 @@ TEST(EndToEndDip, D88IntoDipAndBackIsTheSameD88) {
     expect_success(box.run({DIP.type, "disk.d88", "disk.dip"}));
     expect_success(box.run({"1", "disk.dip", "back.d88"}));
     EXPECT_EQ(box.dir().read("back.d88"), d88_bytes(d));
+}
+
+// ---------------------------------------------------------------------------
+// FDI
+
+TEST(EndToEndFdi, RawIntoFdiAndBack) {
+    struct Case {
+        std::size_t size;
+        std::uint32_t type_code;
+    };
+    for (Case c : {Case{1261568, 0x90}, Case{1474560, 0x30}, Case{737280, 0x10}}) {
+        SCOPED_TRACE(c.size);
+        test::ZotaSandbox box = test::sandbox();
+        const Bytes raw = position_bytes(c.size);
+        box.dir().write("disk.hdm", raw);
+        expect_success(box.run({FDI.type, "disk.hdm", "disk.fdi"}));
+        const Bytes fdi = box.dir().read("disk.fdi");
+        ASSERT_EQ(fdi.size(), FDI.header + c.size);
+        EXPECT_EQ(le32_at(fdi, 0x04), c.type_code);
+        EXPECT_EQ(le32_at(fdi, 0x0C), c.size);
+        EXPECT_EQ(tail(fdi, FDI.header), raw);
+        expect_success(box.run({"0", "disk.fdi", "back.hdm"}));
+        EXPECT_EQ(box.dir().read("back.hdm"), raw);
+    }
+}
+
+TEST(EndToEndFdi, D88IntoFdiAndBackIsTheSameD88) {
+    // 2HD, and the 8-inch 26 x 256 layout that the raw size table does not know.
+    for (const D88Disk& d : {test::d88_uniform(77, 2, 8, 3, 0x20), test::d88_uniform(77, 2, 26, 1, 0x20)}) {
+        test::ZotaSandbox box = test::sandbox();
+        box.dir().write("disk.d88", d88_bytes(d));
+        expect_success(box.run({FDI.type, "disk.d88", "disk.fdi"}));
+        expect_success(box.run({"1", "disk.fdi", "back.d88"}));
+        EXPECT_EQ(box.dir().read("back.d88"), d88_bytes(d));
+    }
+}
+
+TEST(EndToEndFdi, OneSidedDiskKeepsItsSide) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.d88", d88_bytes(d88_one_sided(40, 16, 1)));
+    expect_success(box.run({FDI.type, "disk.d88", "disk.fdi"}));
+    const Bytes fdi = box.dir().read("disk.fdi");
+    EXPECT_EQ(le32_at(fdi, 0x18), 1u);   // heads
+    EXPECT_EQ(le32_at(fdi, 0x1C), 40u);  // cylinders
+    expect_success(box.run({"1", "disk.fdi", "back.d88"}));
+    expect_success(box.run({"0", "disk.d88", "a.hdm"}));
+    expect_success(box.run({"0", "back.d88", "b.hdm"}));
+    EXPECT_EQ(box.dir().read("b.hdm"), box.dir().read("a.hdm"));
+    // Again into FDI: still one side.
+    expect_success(box.run({FDI.type, "back.d88", "again.fdi"}));
+    EXPECT_EQ(box.dir().read("again.fdi"), fdi);
+}
+
+TEST(EndToEndFdi, GeometryAnFdiHeaderCannotStateIsRefused) {
+    D88Disk missing_track = test::d88_uniform(77, 2, 8, 3, 0x20);
+    missing_track.tracks[1].sectors.clear();
+    D88Disk mixed_sizes = test::d88_uniform(2, 2, 8, 2, 0x10);
+    mixed_sizes.tracks[3].sectors[7].n = 1;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"basic.hdb", position_bytes(1021696)},  // track 0 of 128-byte sectors, the rest 256
+        {"missing.d88", d88_bytes(missing_track)},
+        {"mixed.d88", d88_bytes(mixed_sizes)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ZotaSandbox box = test::sandbox();
+        box.dir().write(c.name, c.bytes);
+        expect_refused(box, box.run({FDI.type, c.name, "out.fdi"}), "out.fdi");
+    }
 }
 
 }  // namespace

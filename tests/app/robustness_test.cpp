@@ -10,6 +10,7 @@
 #include "formats/registry.h"
 #include "support/d88_builder.h"
 #include "support/dip_builder.h"
+#include "support/fdi_builder.h"
 #include "support/fdx_builder.h"
 #include "support/hfe_builder.h"
 #include "support/memory_file.h"
@@ -93,6 +94,7 @@ std::vector<Sample> samples() {
     dip.comment = {'D', 'I', 'P'};
     dip.data = Bytes(737280, 0x5A);
     out.push_back({"dip", u"/in/a.dip", test::dip_bytes(dip)});
+    out.push_back({"fdi", u"/in/a.fdi", test::fdi_bytes(test::fdi_file(40, 2, 16, 256, Bytes(327680, 0x6B)))});
     auto track = [](int c, int h) {
         return test::standard_track(false, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 4, 1);
     };
