@@ -9,6 +9,7 @@
 
 #include "formats/track/fdx.h"
 #include "formats/track/hfe.h"
+#include "formats/track/slf.h"
 
 namespace zota {
 
@@ -35,7 +36,7 @@ const ReaderRow READERS[] = {
     {"fdd", FDD_EXT, nullptr, 1},
     {"nfd", NFD_EXT, nullptr, 2},
     {"fix", FIX_EXT, nullptr, 3},
-    {"slf", SLF_EXT, nullptr, 4},
+    {"slf", SLF_EXT, open_slf, 4},
     {"dip", DIP_EXT, open_dip, 5},
     {"2hd", TWO_D_EXT, nullptr, 7},
     {"dcp", DCP_EXT, nullptr, 8},
@@ -53,7 +54,7 @@ const std::array<WriterRow, 8> WRITERS = {{
     {1, write_d88, nullptr, D88_CAPACITY},  // D88
     {2, nullptr, nullptr, {}},              // FDD
     {3, nullptr, nullptr, {}},              // NFD
-    {4, nullptr, nullptr, {}},              // SLF
+    {4, write_slf, nullptr, SLF_CAPACITY},  // SLF
     {5, nullptr, nullptr, {}},              // DCP
     {6, write_dip, nullptr, DIP_CAPACITY},  // DIP
     {7, write_fdi, can_write_fdi, FDI_CAPACITY},  // FDI

@@ -14,6 +14,7 @@
 #include "support/fdx_builder.h"
 #include "support/hfe_builder.h"
 #include "support/memory_file.h"
+#include "support/slf_builder.h"
 #include "support/track_encoder.h"
 
 namespace zota {
@@ -104,6 +105,7 @@ std::vector<Sample> samples() {
     out.push_back({"hfe", u"/in/a.hfe", test::build_hfe(test::hfe_disk(2, 2, track)).bytes});
     out.push_back({"hfe fm", u"/in/a.hfe", test::build_hfe(test::hfe_disk(1, 2, fm_track)).bytes});
     out.push_back({"fdx", u"/in/a.fdx", test::build_fdx(test::fdx_disk(2, 2, track))});
+    out.push_back({"slf", u"/in/a.slf", test::slf_bytes(test::slf_uniform(3, 2, 4, 1))});
     return out;
 }
 
@@ -147,7 +149,7 @@ TEST(Robustness, RandomBytesOfEverySmallSize) {
     for (std::size_t size = 0; size < 1200; size += 1 + rng() % 17) {
         Bytes bytes(size);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-        for (const char16_t* name : {u"/x.d88", u"/x.hfe", u"/x.fdx", u"/x.hdm", u"/x"}) {
+        for (const char16_t* name : {u"/x.d88", u"/x.hfe", u"/x.fdx", u"/x.hdm", u"/x.slf", u"/x"}) {
             test::MemoryFiles files;
             files.put(name, bytes);
             DiskImagePtr image;
