@@ -19,6 +19,7 @@ fi
 # Output type and extension of each container written; one row per writer.
 WRITTEN=(
     "1 d88"
+    "2 fdd"
     "4 slf"
     "6 dip"
     "7 fdi"

@@ -5,6 +5,7 @@
 #include "core/raw_image.h"
 #include "formats/sector/d88.h"
 #include "formats/sector/dip.h"
+#include "formats/sector/fdd.h"
 #include "formats/sector/fdi.h"
 
 #include "formats/track/fdx.h"
@@ -33,7 +34,7 @@ constexpr Ext HFE_EXT[] = {u"hfe"};
 
 const ReaderRow READERS[] = {
     {"d88", D88_EXT, open_d88, 0},
-    {"fdd", FDD_EXT, nullptr, 1},
+    {"fdd", FDD_EXT, open_fdd, 1},
     {"nfd", NFD_EXT, nullptr, 2},
     {"fix", FIX_EXT, nullptr, 3},
     {"slf", SLF_EXT, open_slf, 4},
@@ -52,7 +53,7 @@ constexpr WriterCapacity ANY_SOURCE{};
 const std::array<WriterRow, 8> WRITERS = {{
     {0, write_raw, nullptr, ANY_SOURCE},    // raw
     {1, write_d88, nullptr, D88_CAPACITY},  // D88
-    {2, nullptr, nullptr, {}},              // FDD
+    {2, write_fdd, fdd_can_hold, FDD_CAPACITY},  // FDD
     {3, nullptr, nullptr, {}},              // NFD
     {4, write_slf, nullptr, SLF_CAPACITY},  // SLF
     {5, nullptr, nullptr, {}},              // DCP

@@ -10,6 +10,7 @@
 #include "formats/registry.h"
 #include "support/d88_builder.h"
 #include "support/dip_builder.h"
+#include "support/fdd_builder.h"
 #include "support/fdi_builder.h"
 #include "support/fdx_builder.h"
 #include "support/hfe_builder.h"
@@ -89,6 +90,9 @@ std::vector<Sample> samples() {
     std::vector<Sample> out;
     test::D88Disk small = test::d88_uniform(3, 2, 4, 1);
     out.push_back({"d88", u"/in/a.d88", test::d88_file({small, test::d88_uniform(2, 1, 2, 3)})});
+    test::FddDisk fdd = test::fdd_uniform(3, 2, 4, 1);
+    fdd.tracks[2].sectors[1].fill = 0xE5;
+    out.push_back({"fdd", u"/in/a.fdd", test::fdd_bytes(fdd)});
     out.push_back({"raw 2hd", u"/in/a.hdm", Bytes(1261568, 0xE5)});
     out.push_back({"raw hdb", u"/in/a.hdb", Bytes(1021696, 0x00)});
     test::DipFile dip;
