@@ -20,6 +20,7 @@ fi
 WRITTEN=(
     "1 d88"
     "2 fdd"
+    "3 nfd"
     "4 slf"
     "6 dip"
     "7 fdi"

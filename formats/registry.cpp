@@ -7,6 +7,7 @@
 #include "formats/sector/dip.h"
 #include "formats/sector/fdd.h"
 #include "formats/sector/fdi.h"
+#include "formats/sector/nfd.h"
 
 #include "formats/track/fdx.h"
 #include "formats/track/hfe.h"
@@ -35,7 +36,7 @@ constexpr Ext HFE_EXT[] = {u"hfe"};
 const ReaderRow READERS[] = {
     {"d88", D88_EXT, open_d88, 0},
     {"fdd", FDD_EXT, open_fdd, 1},
-    {"nfd", NFD_EXT, nullptr, 2},
+    {"nfd", NFD_EXT, open_nfd, 2},
     {"fix", FIX_EXT, nullptr, 3},
     {"slf", SLF_EXT, open_slf, 4},
     {"dip", DIP_EXT, open_dip, 5},
@@ -54,7 +55,7 @@ const std::array<WriterRow, 8> WRITERS = {{
     {0, write_raw, nullptr, ANY_SOURCE},    // raw
     {1, write_d88, nullptr, D88_CAPACITY},  // D88
     {2, write_fdd, fdd_can_hold, FDD_CAPACITY},  // FDD
-    {3, nullptr, nullptr, {}},              // NFD
+    {3, write_nfd, nfd_can_hold, NFD_CAPACITY},  // NFD
     {4, write_slf, nullptr, SLF_CAPACITY},  // SLF
     {5, nullptr, nullptr, {}},              // DCP
     {6, write_dip, nullptr, DIP_CAPACITY},  // DIP

@@ -15,6 +15,7 @@
 #include "support/fdx_builder.h"
 #include "support/hfe_builder.h"
 #include "support/memory_file.h"
+#include "support/nfd_builder.h"
 #include "support/slf_builder.h"
 #include "support/track_encoder.h"
 
@@ -93,6 +94,7 @@ std::vector<Sample> samples() {
     test::FddDisk fdd = test::fdd_uniform(3, 2, 4, 1);
     fdd.tracks[2].sectors[1].fill = 0xE5;
     out.push_back({"fdd", u"/in/a.fdd", test::fdd_bytes(fdd)});
+    out.push_back({"nfd", u"/in/a.nfd", test::nfd_bytes(test::nfd_uniform(3, 2, 4, 1))});
     out.push_back({"raw 2hd", u"/in/a.hdm", Bytes(1261568, 0xE5)});
     out.push_back({"raw hdb", u"/in/a.hdb", Bytes(1021696, 0x00)});
     test::DipFile dip;
