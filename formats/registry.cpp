@@ -10,6 +10,7 @@
 #include "formats/sector/nfd.h"
 
 #include "formats/track/fdx.h"
+#include "formats/track/fix.h"
 #include "formats/track/hfe.h"
 #include "formats/track/slf.h"
 
@@ -37,7 +38,7 @@ const ReaderRow READERS[] = {
     {"d88", D88_EXT, open_d88, 0},
     {"fdd", FDD_EXT, open_fdd, 1},
     {"nfd", NFD_EXT, open_nfd, 2},
-    {"fix", FIX_EXT, nullptr, 3},
+    {"fix", FIX_EXT, open_fix, 3},
     {"slf", SLF_EXT, open_slf, 4},
     {"dip", DIP_EXT, open_dip, 5},
     {"2hd", TWO_D_EXT, nullptr, 7},

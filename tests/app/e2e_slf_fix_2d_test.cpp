@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "formats/registry.h"
 #include "support/bit_oracle.h"
 #include "support/d88_builder.h"
 #include "support/fdx_builder.h"
+#include "support/fix_builder.h"
 #include "support/hfe_builder.h"
 #include "support/run_zota.h"
 #include "support/slf_builder.h"
@@ -33,6 +35,24 @@ std::uint16_t reference_crc(std::initializer_list<Bytes> parts) {
     std::uint16_t crc = 0xFFFF;
     for (const Bytes& p : parts) oracle::crc16_update(crc, p.data(), p.size());
     return crc;
+}
+
+// The input converted to every output type that is written: each output gives the
+// input's linear view back, or is refused as not fitting where its type has a check.
+void converts_to_every_output_type(const test::ZotaSandbox& box, const std::string& input) {
+    const char* extensions[] = {"hdm", "d88", "fdd", "nfd", "slf", "dcp", "dip", "fdi"};
+    convert(box, "0", input, "want.hdm");
+    const Bytes want = box.dir().read("want.hdm");
+    for (std::uint32_t type = 0; type < 8; ++type) {
+        const WriterRow& row = writer_row(type);
+        if (!row.write) continue;
+        const std::string out = std::string("every.") + extensions[type];
+        RunResult r = box.run({std::to_string(type), input, out});
+        if (row.check && r.exit_code == 3 && r.out.find("MSG18") != std::string::npos) continue;
+        expect_success(r, input + " -> type " + std::to_string(type));
+        convert(box, "0", out, "back.hdm");
+        EXPECT_EQ(box.dir().read("back.hdm"), want) << input << " -> type " << type << " -> raw";
+    }
 }
 
 // One sector of an SLF file as the file has it.
@@ -250,6 +270,78 @@ TEST(EndToEndSlf, BrokenSlfIsNotRecognised) {
     d.tracks[1].count = 27;
     box.dir().write("bad.slf", test::slf_bytes(d));
     RunResult r = box.run({"0", "bad.slf", "out.hdm"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_NE(r.out.find("MSG17"), std::string::npos) << r.out;
+    EXPECT_FALSE(box.dir().exists("out.hdm"));
+}
+
+TEST(EndToEndSlf, ConvertsToEveryOutputType) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.slf", test::slf_bytes(test::slf_uniform(77, 2, 8, 3)));
+    converts_to_every_output_type(box, "disk.slf");
+    box.dir().write("small.slf", test::slf_bytes(test::slf_uniform(40, 2, 16, 1)));
+    converts_to_every_output_type(box, "small.slf");
+}
+
+// ---- FIX -------------------------------------------------------------------------
+
+TEST(EndToEndFix, ConvertsToEveryOutputType) {
+    test::ZotaSandbox box = test::sandbox();
+    for (std::uint8_t type : {6, 10, 20}) {
+        SCOPED_TRACE(int(type));
+        box.dir().write("disk.fix", test::fix_bytes(test::fix_uniform(77, 2, 8, 3, type)));
+        converts_to_every_output_type(box, "disk.fix");
+    }
+}
+
+TEST(EndToEndFix, FlagsReachD88AndSlf) {
+    auto fix_sector = [](std::uint8_t c, std::uint8_t r, std::uint8_t n, std::uint8_t flags) {
+        test::FixSector s;
+        s.c = c, s.r = r, s.n = n, s.flags = flags;
+        return s;
+    };
+    auto d88_sector = [](std::uint8_t c, std::uint8_t r, std::uint8_t n, bool fm, bool deleted, std::uint8_t status) {
+        test::D88Sector s;
+        s.c = c, s.r = r, s.n = n, s.fm = fm, s.deleted = deleted, s.status = status;
+        return s;
+    };
+    test::ZotaSandbox box = test::sandbox();
+    test::FixDisk d;
+    d.comment = "A FIX DISK";
+    d.tracks.resize(3);
+    for (std::uint8_t r = 1; r <= 26; ++r) d.tracks[0].sectors.push_back(fix_sector(0, r, 0, 0x80));
+    d.tracks[1].unformatted = true;
+    const std::uint8_t flags[] = {0x00, 0x40, 0x20, 0x01, 0x21, 0x60};
+    for (std::uint8_t k = 0; k < 6; ++k) d.tracks[2].sectors.push_back(fix_sector(1, k + 1, 1, flags[k]));
+    box.dir().write("disk.fix", test::fix_bytes(d));
+    convert(box, "1", "disk.fix", "disk.d88");
+
+    test::D88Disk want;
+    want.media = 0x20;  // 26 FM sectors of 128 bytes fill a 2HD track
+    want.tracks.resize(3);
+    for (std::uint8_t r = 1; r <= 26; ++r) want.tracks[0].sectors.push_back(d88_sector(0, r, 0, true, false, 0));
+    const std::uint8_t status[] = {STATUS_OK, STATUS_OK, STATUS_DATA_CRC, STATUS_NO_DATA, STATUS_DATA_CRC,
+                                   STATUS_DATA_CRC};
+    for (std::uint8_t k = 0; k < 6; ++k)
+        want.tracks[2].sectors.push_back(d88_sector(1, k + 1, 1, false, (flags[k] & 0x40) != 0, status[k]));
+    EXPECT_EQ(box.dir().read("disk.d88"), d88_bytes(want));
+
+    convert(box, "4", "disk.fix", "disk.slf");
+    const Bytes slf = box.dir().read("disk.slf");
+    const auto slots = parse_slf(slf);
+    ASSERT_EQ(slots[2].size(), 6u);
+    // A deleted mark with a CRC error keeps the error: one code holds one of them.
+    const std::uint32_t bits[] = {0, 0x100, 0x008, 0x004, 0x008, 0x008};
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(le32(slots[2][k].header, 4), bits[k]) << k;
+    EXPECT_EQ(le16(slf.data(), 16 + 12), 1);  // track 0 FM
+}
+
+TEST(EndToEndFix, BrokenFixIsNotRecognised) {
+    test::ZotaSandbox box = test::sandbox();
+    test::FixDisk d = test::fix_uniform(2, 2, 4, 1);
+    d.tracks[1].counts = std::make_pair(14, 13);
+    box.dir().write("bad.fix", test::fix_bytes(d));
+    RunResult r = box.run({"0", "bad.fix", "out.hdm"});
     EXPECT_EQ(r.exit_code, 3) << r.out;
     EXPECT_NE(r.out.find("MSG17"), std::string::npos) << r.out;
     EXPECT_FALSE(box.dir().exists("out.hdm"));

@@ -13,6 +13,7 @@
 #include "support/fdd_builder.h"
 #include "support/fdi_builder.h"
 #include "support/fdx_builder.h"
+#include "support/fix_builder.h"
 #include "support/hfe_builder.h"
 #include "support/memory_file.h"
 #include "support/nfd_builder.h"
@@ -112,6 +113,7 @@ std::vector<Sample> samples() {
     out.push_back({"hfe fm", u"/in/a.hfe", test::build_hfe(test::hfe_disk(1, 2, fm_track)).bytes});
     out.push_back({"fdx", u"/in/a.fdx", test::build_fdx(test::fdx_disk(2, 2, track))});
     out.push_back({"slf", u"/in/a.slf", test::slf_bytes(test::slf_uniform(3, 2, 4, 1))});
+    out.push_back({"fix", u"/in/a.fix", test::fix_bytes(test::fix_uniform(3, 2, 4, 1))});
     return out;
 }
 
@@ -155,7 +157,7 @@ TEST(Robustness, RandomBytesOfEverySmallSize) {
     for (std::size_t size = 0; size < 1200; size += 1 + rng() % 17) {
         Bytes bytes(size);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-        for (const char16_t* name : {u"/x.d88", u"/x.hfe", u"/x.fdx", u"/x.hdm", u"/x.slf", u"/x"}) {
+        for (const char16_t* name : {u"/x.d88", u"/x.hfe", u"/x.fdx", u"/x.hdm", u"/x.slf", u"/x.fix", u"/x"}) {
             test::MemoryFiles files;
             files.put(name, bytes);
             DiskImagePtr image;
