@@ -30,7 +30,8 @@ ResultCode open_fdi_bytes(const Bytes& bytes, DiskImagePtr& out) {
 }
 
 FdiFile fdi_of(std::uint32_t cylinders, std::uint32_t heads, std::uint32_t sectors, std::uint32_t size) {
-    return test::fdi_file(cylinders, heads, sectors, size, position_bytes(std::size_t{cylinders} * heads * sectors * size));
+    const std::size_t bytes = std::size_t{cylinders} * heads * sectors * size;
+    return test::fdi_file(cylinders, heads, sectors, size, position_bytes(bytes));
 }
 
 // An FDI file written out by hand from the layout table, not by the builder:
