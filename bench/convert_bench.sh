@@ -22,6 +22,7 @@ WRITTEN=(
     "2 fdd"
     "3 nfd"
     "4 slf"
+    "5 dcp"
     "6 dip"
     "7 fdi"
 )

@@ -4,6 +4,7 @@
 
 #include "core/raw_image.h"
 #include "formats/sector/d88.h"
+#include "formats/sector/dcp.h"
 #include "formats/sector/dip.h"
 #include "formats/sector/fdd.h"
 #include "formats/sector/fdi.h"
@@ -42,7 +43,7 @@ const ReaderRow READERS[] = {
     {"slf", SLF_EXT, open_slf, 4},
     {"dip", DIP_EXT, open_dip, 5},
     {"2hd", TWO_D_EXT, nullptr, 7},
-    {"dcp", DCP_EXT, nullptr, 8},
+    {"dcp", DCP_EXT, open_dcp, 8},
     {"raw", RAW_EXT, open_raw, 6},
     {"fdi", FDI_EXT, open_fdi, 9},
     {"fdx", FDX_EXT, open_fdx, 10},
@@ -58,7 +59,7 @@ const std::array<WriterRow, 8> WRITERS = {{
     {2, write_fdd, fdd_can_hold, FDD_CAPACITY},  // FDD
     {3, write_nfd, nfd_can_hold, NFD_CAPACITY},  // NFD
     {4, write_slf, nullptr, SLF_CAPACITY},  // SLF
-    {5, nullptr, nullptr, {}},              // DCP
+    {5, write_dcp, dcp_can_write, DCP_CAPACITY},  // DCP
     {6, write_dip, nullptr, DIP_CAPACITY},  // DIP
     {7, write_fdi, can_write_fdi, FDI_CAPACITY},  // FDI
 }};

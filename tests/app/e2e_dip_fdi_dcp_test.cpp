@@ -63,6 +63,7 @@ struct Container {
 
 const Container DIP{"6", "dip", 256};
 const Container FDI{"7", "fdi", 4096};
+const Container DCP{"5", "dcp", 162};
 
 // ---------------------------------------------------------------------------
 // DIP
@@ -164,6 +165,121 @@ TEST(EndToEndFdi, GeometryAnFdiHeaderCannotStateIsRefused) {
         test::ZotaSandbox box = test::sandbox();
         box.dir().write(c.name, c.bytes);
         expect_refused(box, box.run({FDI.type, c.name, "out.fdi"}), "out.fdi");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DCP
+
+TEST(EndToEndDcp, RawIntoDcpAndBack) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::uint8_t type;
+    };
+    const Case cases[] = {
+        {"disk.hdm", 1261568, 0x01}, {"disk.hdm", 1228800, 0x02}, {"disk.hdm", 1474560, 0x03},
+        {"disk.hdm", 737280, 0x05},  {"disk.hdb", 1021696, 0x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        test::ZotaSandbox box = test::sandbox();
+        const Bytes raw = position_bytes(c.size);
+        box.dir().write(c.name, raw);
+        expect_success(box.run({DCP.type, c.name, "disk.dcp"}));
+        const Bytes dcp = box.dir().read("disk.dcp");
+        ASSERT_EQ(dcp.size(), DCP.header + c.size);
+        EXPECT_EQ(dcp[0], c.type);
+        EXPECT_EQ(tail(dcp, DCP.header), raw);
+        expect_success(box.run({"0", "disk.dcp", "back.hdm"}));
+        EXPECT_EQ(box.dir().read("back.hdm"), raw);
+    }
+}
+
+TEST(EndToEndDcp, D88IntoDcpAndBackIsTheSameD88) {
+    // Types 0x01 and 0x21.
+    for (const D88Disk& d : {test::d88_uniform(77, 2, 8, 3, 0x20), test::d88_uniform(77, 2, 26, 1, 0x20)}) {
+        test::ZotaSandbox box = test::sandbox();
+        box.dir().write("disk.d88", d88_bytes(d));
+        expect_success(box.run({DCP.type, "disk.d88", "disk.dcu"}));
+        expect_success(box.run({"1", "disk.dcu", "back.d88"}));
+        EXPECT_EQ(box.dir().read("back.d88"), d88_bytes(d));
+    }
+}
+
+TEST(EndToEndDcp, MissingTracksAreMarkedAndReadBackAsZeros) {
+    // 327680 bytes: 80 track slots of 8 x 512, half of type 0x04.
+    test::ZotaSandbox box = test::sandbox();
+    const Bytes raw = position_bytes(327680);
+    box.dir().write("half.hdm", raw);
+    expect_success(box.run({DCP.type, "half.hdm", "half.dcp"}));
+    const Bytes dcp = box.dir().read("half.dcp");
+    ASSERT_EQ(dcp.size(), DCP.header + raw.size());
+    EXPECT_EQ(dcp[0], 0x04);
+    for (std::size_t t = 0; t < 160; ++t) EXPECT_EQ(dcp[1 + t], t < 80 ? 1 : 0) << t;
+    expect_success(box.run({"0", "half.dcp", "back.hdm"}));
+    Bytes expected = raw;
+    expected.resize(655360, 0);
+    EXPECT_EQ(box.dir().read("back.hdm"), expected);
+    // A D88 describes every slot it has: the 80 slots past its 40 cylinders are
+    // absent tracks, which no type has.
+    box.dir().write("half.d88", d88_bytes(test::d88_uniform(40, 2, 8, 2, 0x00)));
+    expect_refused(box, box.run({DCP.type, "half.d88", "out.dcp"}), "out.dcp");
+}
+
+TEST(EndToEndDcp, ALayoutNoTypeHasIsRefused) {
+    D88Disk extra_sector = test::d88_uniform(77, 2, 26, 1, 0x20);
+    extra_sector.tracks[30].sectors.push_back(extra_sector.tracks[30].sectors.back());
+    extra_sector.tracks[30].sectors.back().r = 27;
+    D88Disk ascending = test::d88_uniform(80, 2, 16, 1, 0x10);  // 16 x 256 in R order
+    D88Disk odd_ids = test::d88_uniform(77, 2, 8, 3, 0x20);
+    odd_ids.tracks[5].sectors[0].c = 0x40;
+    for (const D88Disk& d : {extra_sector, ascending, odd_ids}) {
+        test::ZotaSandbox box = test::sandbox();
+        box.dir().write("disk.d88", d88_bytes(d));
+        expect_refused(box, box.run({DCP.type, "disk.d88", "out.dcp"}), "out.dcp");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Between all of them: the same disk in every container converts into every
+// container that can hold it, and back to the same raw data.
+
+TEST(EndToEndDipFdiDcp, EveryContainerIntoEveryOther) {
+    struct Sample {
+        const char* name;
+        std::size_t size;
+        bool uniform;  // FDI holds only disks of one sector size
+    };
+    const Container written[] = {{"0", "hdm", 0}, {"1", "d88", 0}, DIP, FDI, DCP};
+    for (const Sample& sample : {Sample{"disk.hdm", 1261568, true}, Sample{"disk.hdb", 1021696, false}}) {
+        SCOPED_TRACE(sample.name);
+        test::ZotaSandbox box = test::sandbox();
+        const Bytes raw = position_bytes(sample.size);
+        box.dir().write(sample.name, raw);
+        std::vector<std::string> sources;
+        for (const Container& c : written) {
+            const std::string file = std::string("src.") + c.ext;
+            if (c.type == FDI.type && !sample.uniform) {
+                expect_refused(box, box.run({c.type, sample.name, file}), file);
+                continue;
+            }
+            expect_success(box.run({c.type, sample.name, file}));
+            sources.push_back(file);
+        }
+        for (const std::string& from : sources)
+            for (const Container& to : written) {
+                SCOPED_TRACE(from + " -> " + to.ext);
+                const std::string file = std::string("out.") + to.ext;
+                RunResult r = box.run({to.type, from, file});
+                if (to.type == FDI.type && !sample.uniform) {
+                    expect_refused(box, r, file);
+                    continue;
+                }
+                expect_success(r);
+                expect_success(box.run({"0", file, "back.hdm"}));
+                EXPECT_EQ(box.dir().read("back.hdm"), raw);
+            }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/format_selection.h"
 #include "formats/registry.h"
 #include "support/d88_builder.h"
+#include "support/dcp_builder.h"
 #include "support/dip_builder.h"
 #include "support/fdd_builder.h"
 #include "support/fdi_builder.h"
@@ -102,6 +103,10 @@ std::vector<Sample> samples() {
     dip.comment = {'D', 'I', 'P'};
     dip.data = Bytes(737280, 0x5A);
     out.push_back({"dip", u"/in/a.dip", test::dip_bytes(dip)});
+    test::DcpDisk dcp;
+    dcp.type = 0x11;
+    dcp.not_stored = {3, 100};
+    out.push_back({"dcp", u"/in/a.dcp", test::dcp_bytes(dcp)});
     out.push_back({"fdi", u"/in/a.fdi", test::fdi_bytes(test::fdi_file(40, 2, 16, 256, Bytes(327680, 0x6B)))});
     auto track = [](int c, int h) {
         return test::standard_track(false, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 4, 1);
