@@ -251,7 +251,9 @@ TEST(EndToEndDipFdiDcp, EveryContainerIntoEveryOther) {
         std::size_t size;
         bool uniform;  // FDI holds only disks of one sector size
     };
-    const Container written[] = {{"0", "hdm", 0}, {"1", "d88", 0}, DIP, FDI, DCP};
+    const Container written[] = {{"0", "hdm", 0}, {"1", "d88", 0}, {"2", "fdd", 0}, {"3", "nfd", 0},
+                                 {"4", "slf", 0}, DIP,             FDI,             DCP};
+    auto refused = [](const Container& c, const Sample& s) { return c.type == FDI.type && !s.uniform; };
     for (const Sample& sample : {Sample{"disk.hdm", 1261568, true}, Sample{"disk.hdb", 1021696, false}}) {
         SCOPED_TRACE(sample.name);
         test::ZotaSandbox box = test::sandbox();
@@ -260,7 +262,7 @@ TEST(EndToEndDipFdiDcp, EveryContainerIntoEveryOther) {
         std::vector<std::string> sources;
         for (const Container& c : written) {
             const std::string file = std::string("src.") + c.ext;
-            if (c.type == FDI.type && !sample.uniform) {
+            if (refused(c, sample)) {
                 expect_refused(box, box.run({c.type, sample.name, file}), file);
                 continue;
             }
@@ -272,7 +274,7 @@ TEST(EndToEndDipFdiDcp, EveryContainerIntoEveryOther) {
                 SCOPED_TRACE(from + " -> " + to.ext);
                 const std::string file = std::string("out.") + to.ext;
                 RunResult r = box.run({to.type, from, file});
-                if (to.type == FDI.type && !sample.uniform) {
+                if (refused(to, sample)) {
                     expect_refused(box, r, file);
                     continue;
                 }
