@@ -230,12 +230,27 @@ void select_and_drive(const InputFiles& files) {
 void drive_image(DiskImage& image) {
     drive_entry(image);
     // Entries past the first of a multi-disk file, then a few no file can have, then
-    // back to the first: a refused selection leaves the image answering.
+    // back to the first, which is driven again when the image had moved away from
+    // it. A refused selection leaves the image answering.
+    bool moved = false;
     for (std::uint32_t entry = 1; entry <= 33; ++entry)
-        if (guard_no_memory([&] { return image.select_entry(entry); }) == RESULT_OK) drive_entry(image);
+        if (guard_no_memory([&] { return image.select_entry(entry); }) == RESULT_OK) {
+            moved = true;
+            drive_entry(image);
+        }
     for (std::uint32_t entry : {0x7FFFFFFFu, 0xFFFFFFFFu, 0u})
         (void)guard_no_memory([&] { return image.select_entry(entry); });
-    drive_entry(image);
+    if (moved) {
+        drive_entry(image);
+    } else {
+        DiskInfo disk;
+        image.get_disk_info(disk);
+        TrackInfo track;
+        image.get_track_info(0, track);
+        SectorInfo sector;
+        image.get_sector_info(0, 0, sector);
+        (void)image.linear_size();
+    }
 }
 
 }  // namespace zota::fuzz

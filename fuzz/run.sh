@@ -26,6 +26,8 @@ shift 3
 MALLOC_LIMIT_MB=${FUZZ_MALLOC_LIMIT_MB:-64}
 RSS_LIMIT_MB=${FUZZ_RSS_LIMIT_MB:-1024}
 TIMEOUT_S=${FUZZ_TIMEOUT:-10}
+# More libFuzzer flags for every target, e.g. FUZZ_FLAGS=-use_value_profile=1.
+read -r -a extra_flags <<<"${FUZZ_FLAGS:-}"
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -58,7 +60,7 @@ run_one() {
     "$exe" "$build/corpus/$t" "$seeds" \
     -max_total_time="$seconds" -timeout="$TIMEOUT_S" -max_len="${max_len:-4096}" \
     -rss_limit_mb="$RSS_LIMIT_MB" -malloc_limit_mb="$MALLOC_LIMIT_MB" \
-    -artifact_prefix="$build/findings/$t/" -print_final_stats=1 \
+    -artifact_prefix="$build/findings/$t/" -print_final_stats=1 "${extra_flags[@]}" \
     >"$build/logs/$t.log" 2>&1
 }
 
