@@ -160,6 +160,8 @@ void drive_entry(DiskImage& image) {
     (void)image.get_geometry();
     (void)image.reserved();
     (void)image.data_file_path();
+    (void)image.slot_heads();
+    ZOTA_FUZZ_CHECK(image.entry_count() >= 1 && image.selected_entry() < image.entry_count());
 
     Buffer large(MAX_SECTOR_SIZE);  // what writers pass, reused as they reuse theirs
     std::uint64_t present_bytes = 0;
@@ -235,6 +237,7 @@ void drive_image(DiskImage& image) {
     bool moved = false;
     for (std::uint32_t entry = 1; entry <= 33; ++entry)
         if (guard_no_memory([&] { return image.select_entry(entry); }) == RESULT_OK) {
+            ZOTA_FUZZ_CHECK(image.selected_entry() == entry);
             moved = true;
             drive_entry(image);
         }

@@ -28,9 +28,9 @@ void open_and_drive(ReaderFunction reader, const InputFiles& files);
 void select_and_drive(const InputFiles& files);
 
 // Disk, every track, sector description, fill and read (into exactly sized
-// buffers, and one byte short), the linear view in odd pieces, the comment, every
-// entry select_entry offers, and every writer whose checks the image passes into
-// memory.
+// buffers, and one byte short), the linear view in odd pieces, the comment, the
+// entries (their count, the one described, every one select_entry offers), and
+// every writer whose checks the image passes into memory.
 void drive_image(DiskImage& image);
 
 }  // namespace zota::fuzz
