@@ -154,8 +154,7 @@ TEST(EndToEndFddNfd, D88FieldsThroughFddAndNfd) {
     EXPECT_EQ(fdd[fill_entry + 4], 0xE6);
     EXPECT_EQ(le32(fdd.data(), fill_entry + 8), 0xFFFFFFFFu);
     expect_success(box.run({"1", "disk.fdd", "via_fdd.d88"}));
-    D88Disk expected = src;
-    expected.name.clear();  // the D88 writer leaves the name empty
+    D88Disk expected = src;  // the comment comes back as the disk name
     for (test::D88Track& t : expected.tracks)
         for (D88Sector& s : t.sectors) s.status = STATUS_OK;
     EXPECT_EQ(box.dir().read("via_fdd.d88"), d88_bytes(expected));
@@ -171,7 +170,6 @@ TEST(EndToEndFddNfd, D88FieldsThroughFddAndNfd) {
     EXPECT_EQ(nfd[test::nfd_entry_at(5, 0) + 7], 0x04);   // ST0 names head 1
     expect_success(box.run({"1", "disk.nfd", "via_nfd.d88"}));
     expected = src;
-    expected.name.clear();
     expected.media = 0x10;
     EXPECT_EQ(box.dir().read("via_nfd.d88"), d88_bytes(expected));
 

@@ -119,10 +119,9 @@ TEST(EndToEndRawD88, D88CopyKeepsEverySectorField) {
     const D88Disk src = varied_disk();
     box.dir().write("disk.d88", d88_bytes(src));
     expect_success(box.run({"1", "disk.d88", "copy.d88"}));
-    D88Disk expected = src;
-    expected.name.clear();  // the writer leaves the name empty
+    // The copy is the same file, disk name included.
     const Bytes copy = box.dir().read("copy.d88");
-    EXPECT_EQ(copy, d88_bytes(expected));
+    EXPECT_EQ(copy, d88_bytes(src));
 
     // What zota wrote, zota reads back unchanged.
     expect_success(box.run({"1", "copy.d88", "again.d88"}));

@@ -317,6 +317,7 @@ TEST(EndToEndFix, FlagsReachD88AndSlf) {
     convert(box, "1", "disk.fix", "disk.d88");
 
     test::D88Disk want;
+    want.name = "A FIX DISK";  // the comment as the disk's name
     want.media = 0x20;  // 26 FM sectors of 128 bytes fill a 2HD track
     want.tracks.resize(3);
     for (std::uint8_t r = 1; r <= 26; ++r) want.tracks[0].sectors.push_back(d88_sector(0, r, 0, true, false, 0));

@@ -99,12 +99,10 @@ TEST(D88Reader, ReadsAHandWrittenFileFieldByField) {
     for (int i = 0; i < 128; ++i) EXPECT_EQ(data[i], i);
     EXPECT_EQ(image->linear_size(), 128u);
 
-    // And the writer gives the same bytes back, but for the name it leaves empty.
+    // And the writer gives the same bytes back.
     Bytes out;
     ASSERT_EQ(test::write_to_memory(write_d88, *image, out), RESULT_OK);
-    Bytes expected = hand_written_d88();
-    expected[0] = expected[1] = expected[2] = 0;
-    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out, hand_written_d88());
 }
 
 struct ImageSector {
@@ -541,7 +539,7 @@ TEST(D88Writer, WritesExactHeaderAndSectorHeaders) {
     test::TestDisk src;
     src.density = DENSITY_2HD;
     src.write_protected = true;
-    src.comment = "not used";
+    src.comment = "MY DISK";
     src.tracks.resize(4);
     for (int r = 1; r <= 3; ++r) {
         test::TestSector s;
@@ -577,6 +575,7 @@ TEST(D88Writer, WritesExactHeaderAndSectorHeaders) {
     // The same disk as a description of the file.
     D88Disk expected;
     expected.write_protect = 0x10;
+    expected.name = "MY DISK";
     expected.media = 0x20;
     expected.tracks.resize(3);
     for (const test::TestSector& s : src.tracks[0].sectors)
@@ -589,7 +588,9 @@ TEST(D88Writer, WritesExactHeaderAndSectorHeaders) {
 
     // And a few bytes spelled out.
     ASSERT_GE(out.size(), 688u + 16);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 0x1A), Bytes(0x1A, 0));  // empty name, zero reserved
+    const Bytes name = {'M', 'Y', ' ', 'D', 'I', 'S', 'K'};
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 7), name);             // the comment as name
+    EXPECT_EQ(Bytes(out.begin() + 7, out.begin() + 0x1A), Bytes(0x1A - 7, 0));  // NUL-padded, zero reserved
     EXPECT_EQ(out[0x1A], 0x10);
     EXPECT_EQ(out[0x1B], 0x20);
     EXPECT_EQ(le32(out.data(), 0x1C), out.size());
@@ -604,6 +605,24 @@ TEST(D88Writer, WritesExactHeaderAndSectorHeaders) {
     EXPECT_EQ(Bytes(out.begin() + t2, out.begin() + t2 + 16), Bytes(del, del + 16));
     EXPECT_EQ(le16(out.data(), t2 + 16 + 512 + 14), 16384u);
     EXPECT_EQ(out.size(), t2 + 16 + 512 + 16 + 16384);
+}
+
+TEST(D88Writer, NameCarriesTheSourceCommentUpTo17Bytes) {
+    struct Case {
+        std::string comment;
+        std::string name;
+    } cases[] = {{"", ""}, {"DISK A", "DISK A"}, {"EXACTLY 17 BYTES!", "EXACTLY 17 BYTES!"},
+                 {"A COMMENT LONGER THAN THE NAME", "A COMMENT LONGER "}};
+    for (const Case& c : cases) {
+        test::TestDisk d = test::uniform_disk(1, 1, 1, 1);
+        d.comment = c.comment;
+        test::MemoryDisk disk(d);
+        Bytes out;
+        ASSERT_EQ(test::write_to_memory(write_d88, disk, out), RESULT_OK);
+        Bytes expected(0x1A, 0);
+        std::copy(c.name.begin(), c.name.end(), expected.begin());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 0x1A), expected) << c.comment;
+    }
 }
 
 TEST(D88Writer, DensityGivesMediaByte) {
