@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times conversions of a 1.2 MB 2HD disk (77 x 2 x 8 x 1024) into and out of every
 # container zota writes, next to a plain cp of the same file, process start
-# included, so that any per-byte work in a reader or writer shows. Every round
-# trip must also give the sample back byte for byte.
+# included, so that any per-byte work in a reader or writer shows; and out of the
+# containers zota only reads, made from the sample. Every round trip must also
+# give the sample back byte for byte.
 #
 # Usage: bench/convert_bench.sh [build dir (default: build)] [runs (default: 5)]
 set -euo pipefail
@@ -61,6 +62,22 @@ for row in "${WRITTEN[@]}"; do
 done
 printf '%-6s %14s %14s %12d\n' raw - "$(mean_us "$zota" -S 0 "$work/sample.hdm" "$work/back.hdm")" \
     "$(mean_us cp "$work/sample.hdm" "$work/copy.hdm")"
+
+# Containers only read, made from the sample: reading them into raw, next to a cp
+# of the file that holds the data (the data file of an index-and-data pair).
+READ_ONLY=(
+    "fix sample.fix"
+    "2hd sample.DAT"
+)
+if [[ -x $build/make_read_only_samples ]] && "$build/make_read_only_samples" "$work/sample.hdm" "$work"; then
+    for row in "${READ_ONLY[@]}"; do
+        read -r ext data <<< "$row"
+        out=$(mean_us "$zota" -S 0 "$work/sample.$ext" "$work/back.hdm")
+        copy=$(mean_us cp "$work/$data" "$work/copy.$ext")
+        printf '%-6s %14s %14d %12d %14d\n' "$ext" - "$out" "$copy" "$(stat -c %s "$work/$data")"
+        cmp -s "$work/back.hdm" "$work/sample.hdm" || { echo "convert_bench: $ext -> raw differs from the sample" >&2; exit 1; }
+    done
+fi
 
 # Peak memory of one conversion of a D88 holding a single track of 65535 sectors.
 if [[ -x $build/make_long_track && -x /usr/bin/time ]] && "$build/make_long_track" "$work/long.d88"; then

@@ -9,6 +9,7 @@
 #include "formats/sector/fdd.h"
 #include "formats/sector/fdi.h"
 #include "formats/sector/nfd.h"
+#include "formats/sector/twod.h"
 
 #include "formats/track/fdx.h"
 #include "formats/track/fix.h"
@@ -42,7 +43,7 @@ const ReaderRow READERS[] = {
     {"fix", FIX_EXT, open_fix, 3},
     {"slf", SLF_EXT, open_slf, 4},
     {"dip", DIP_EXT, open_dip, 5},
-    {"2hd", TWO_D_EXT, nullptr, 7},
+    {"2hd", TWO_D_EXT, open_2d, 7},
     {"dcp", DCP_EXT, open_dcp, 8},
     {"raw", RAW_EXT, open_raw, 6},
     {"fdi", FDI_EXT, open_fdi, 9},

@@ -2,6 +2,7 @@
 // them, the layout an SLF keeps from bit-stream sources, and the CRCs it computes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "support/run_zota.h"
 #include "support/slf_builder.h"
 #include "support/track_encoder.h"
+#include "support/twod_builder.h"
 
 namespace zota {
 namespace {
@@ -343,6 +345,97 @@ TEST(EndToEndFix, BrokenFixIsNotRecognised) {
     d.tracks[1].counts = std::make_pair(14, 13);
     box.dir().write("bad.fix", test::fix_bytes(d));
     RunResult r = box.run({"0", "bad.fix", "out.hdm"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_NE(r.out.find("MSG17"), std::string::npos) << r.out;
+    EXPECT_FALSE(box.dir().exists("out.hdm"));
+}
+
+// ---- 2D/2DD/2HD index and data ---------------------------------------------------
+
+// A 2HD pair of 77 x 2 x 8 x 1024 whose every fifth sector is a fill sector.
+test::TwoDFiles pair_2hd() {
+    test::TwoDDisk d = test::twod_uniform(77, 2, 8, 3);
+    int k = 0;
+    for (test::TwoDTrack& t : d.tracks)
+        for (test::TwoDSector& s : t.sectors)
+            if (++k % 5 == 0) s.fill = static_cast<std::uint8_t>(k);
+    d.tracks[3].sectors[1].deleted = true;
+    return twod_files(d);
+}
+
+TEST(EndToEndTwoD, ConvertsToEveryOutputType) {
+    test::ZotaSandbox box = test::sandbox();
+    const test::TwoDFiles f = pair_2hd();
+    box.dir().write("game.2hd", f.index);
+    box.dir().write("game.DAT", f.data);
+    converts_to_every_output_type(box, "game.2hd");
+    // The index of a 2DD disk of 16 x 256 with its data file written as ".dat".
+    const test::TwoDFiles dd = twod_files(test::twod_uniform(80, 2, 16, 1, test::TWOD_VERSION_2DD));
+    box.dir().write("dd.2dd", dd.index);
+    box.dir().write("dd.dat", dd.data);
+    converts_to_every_output_type(box, "dd.2dd");
+}
+
+TEST(EndToEndTwoD, FillSectorsAndMarksReachD88AndSlf) {
+    test::ZotaSandbox box = test::sandbox();
+    const test::TwoDFiles f = pair_2hd();
+    box.dir().write("game.2hd", f.index);
+    box.dir().write("game.DAT", f.data);
+    convert(box, "1", "game.2hd", "game.d88");
+    test::D88Disk want = test::d88_uniform(77, 2, 8, 3, 0x20);
+    int k = 0;
+    for (test::D88Track& t : want.tracks)
+        for (test::D88Sector& s : t.sectors)
+            if (++k % 5 == 0) s.data = Bytes(1024, static_cast<std::uint8_t>(k));
+    want.tracks[3].sectors[1].deleted = true;
+    EXPECT_EQ(box.dir().read("game.d88"), d88_bytes(want));
+
+    convert(box, "4", "game.2hd", "game.slf");
+    const Bytes slf = box.dir().read("game.slf");
+    const auto slots = parse_slf(slf);
+    EXPECT_EQ(le32(slots[3][1].header, 4), 0x100u);
+    for (const auto& track : slots)
+        for (const SlfSectorView& s : track)
+            EXPECT_EQ(le16(s.header, 18), reference_crc({{0xA1, 0xA1, 0xA1, 0xFB}, s.data}));
+}
+
+TEST(EndToEndTwoD, TheDataFileIsNeverTheOutput) {
+    test::ZotaSandbox box = test::sandbox();
+    const test::TwoDFiles f = twod_files(test::twod_uniform(2, 2, 8, 3));
+    box.dir().write("game.2hd", f.index);
+    box.dir().write("game.DAT", f.data);
+    std::filesystem::create_symlink(box.file("game.DAT"), box.file("link.img"));
+    for (const char* out : {"game.DAT", "./game.DAT", "link.img"}) {
+        for (const char* type : {"0", "4"}) {
+            RunResult r = box.run({type, "game.2hd", out});
+            EXPECT_EQ(r.exit_code, 2) << out << ": " << r.out;
+            EXPECT_NE(r.out.find("MSG22"), std::string::npos) << out << ": " << r.out;
+            EXPECT_EQ(box.dir().read("game.DAT"), f.data) << out;
+        }
+    }
+    // Nor the index, which is the input.
+    RunResult r = box.run({"0", "game.2hd", "game.2hd"});
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_EQ(box.dir().read("game.2hd"), f.index);
+    // Any other name is fine.
+    convert(box, "0", "game.2hd", "game.hdm");
+    EXPECT_EQ(box.dir().read("game.hdm"), f.data);
+}
+
+TEST(EndToEndTwoD, AMissingDataFileIsAnInputThatCannotBeOpened) {
+    test::ZotaSandbox box = test::sandbox();
+    const test::TwoDFiles f = twod_files(test::twod_uniform(2, 2, 8, 3));
+    box.dir().write("game.2hd", f.index);
+    RunResult r = box.run({"0", "game.2hd", "out.hdm"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_NE(r.out.find("MSG16"), std::string::npos) << r.out;
+    EXPECT_FALSE(box.dir().exists("out.hdm"));
+
+    // A data file of the wrong length: not recognised.
+    Bytes data = f.data;
+    data.push_back(0);
+    box.dir().write("game.DAT", data);
+    r = box.run({"0", "game.2hd", "out.hdm"});
     EXPECT_EQ(r.exit_code, 3) << r.out;
     EXPECT_NE(r.out.find("MSG17"), std::string::npos) << r.out;
     EXPECT_FALSE(box.dir().exists("out.hdm"));

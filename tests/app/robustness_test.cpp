@@ -20,6 +20,7 @@
 #include "support/nfd_builder.h"
 #include "support/slf_builder.h"
 #include "support/track_encoder.h"
+#include "support/twod_builder.h"
 
 namespace zota {
 namespace {
@@ -89,6 +90,20 @@ struct Sample {
     Bytes bytes;
 };
 
+// The 2D sample's index goes through the damage; its data file lies beside it whole.
+const test::TwoDFiles& twod_sample() {
+    static const test::TwoDFiles files = [] {
+        test::TwoDDisk d = test::twod_uniform(3, 2, 4, 1, test::TWOD_VERSION_2DD);
+        d.tracks[1].sectors[2].fill = 0xE5;
+        return twod_files(d);
+    }();
+    return files;
+}
+
+void put_beside(test::MemoryFiles& files, const Sample& sample) {
+    if (sample.path == u"/in/a.2dd") files.put(u"/in/a.DAT", twod_sample().data);
+}
+
 std::vector<Sample> samples() {
     std::vector<Sample> out;
     test::D88Disk small = test::d88_uniform(3, 2, 4, 1);
@@ -119,6 +134,7 @@ std::vector<Sample> samples() {
     out.push_back({"fdx", u"/in/a.fdx", test::build_fdx(test::fdx_disk(2, 2, track))});
     out.push_back({"slf", u"/in/a.slf", test::slf_bytes(test::slf_uniform(3, 2, 4, 1))});
     out.push_back({"fix", u"/in/a.fix", test::fix_bytes(test::fix_uniform(3, 2, 4, 1))});
+    out.push_back({"2dd", u"/in/a.2dd", twod_sample().index});
     return out;
 }
 
@@ -139,6 +155,7 @@ TEST(Robustness, DamagedImagesNeverCrashAnyReader) {
             for (int d = 0; d < damage; ++d) mutate(bytes, rng);
             test::MemoryFiles files;
             files.put(sample.path, bytes);
+            put_beside(files, sample);
             DiskImagePtr image;
             ResultCode r = open_image(reader_table(), test::MemoryFiles::open_callback(), files.user_data(),
                                       sample.path, true, image);
