@@ -115,10 +115,19 @@ constexpr std::uint16_t kMfmIdMark = mfm_cells(0xFE, 0xA1 & 1, -1);
 constexpr std::uint16_t kMfmDataMark = mfm_cells(0xFB, 0xA1 & 1, -1);
 constexpr std::uint16_t kMfmDeletedMark = mfm_cells(0xF8, 0xA1 & 1, -1);
 
+// Whole marks as the scan looks for them: MFM A1 A1 A1 and the mark byte in 64
+// raw bits, FM the mark byte in 32. All MFM marks start with the A1 sync cells,
+// all FM ID and data marks with the same 16 raw bits (four 1 bits, clock 1100).
+constexpr std::uint64_t kMfmIdMark64 = (kMarkSync3 << 16) | kMfmIdMark;
+constexpr std::uint64_t kMfmDataMark64 = (kMarkSync3 << 16) | kMfmDataMark;
+constexpr std::uint64_t kMfmDeletedMark64 = (kMarkSync3 << 16) | kMfmDeletedMark;
+
 constexpr std::uint32_t kFmIndexMark = fm_cells(0xFC, 0xD7);
 constexpr std::uint32_t kFmIdMark = fm_cells(0xFE, 0xC7);
 constexpr std::uint32_t kFmDataMark = fm_cells(0xFB, 0xC7);
 constexpr std::uint32_t kFmDeletedMark = fm_cells(0xF8, 0xC7);
+constexpr std::uint16_t kFmMarkPrefix = kFmIdMark >> 16;
+static_assert(kFmMarkPrefix == (kFmDataMark >> 16) && kFmMarkPrefix == (kFmDeletedMark >> 16));
 
 constexpr std::uint16_t kMfmIdCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xFE});
 constexpr std::uint16_t kMfmDataCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xFB});
@@ -161,6 +170,21 @@ constexpr std::uint32_t compress_fm(std::uint64_t x) {
     return static_cast<std::uint32_t>(x);
 }
 
+// Bit 63 - j is set where raw bits j .. j + 15 of w equal the pattern, for
+// j = 0 .. 48 (the starts whose 16 bits lie within w).
+template <std::uint16_t Pattern>
+constexpr std::uint64_t match16(std::uint64_t w) {
+    std::uint64_t m = ~0ull;
+    for (int i = 0; i < 16; ++i) {
+        const std::uint64_t shifted = w << i;
+        m &= ((Pattern >> (15 - i)) & 1) ? shifted : ~shifted;
+    }
+    return m & (~0ull << 15);
+}
+
+static_assert(match16<0x4489>(0x4489ull << 48) == (1ull << 63));
+static_assert(match16<0x4489>(0x4489ull) == (1ull << 15));
+static_assert(match16<0x4489>(0x4489ull << 30) == (1ull << 45));
 static_assert(compress_mfm16(kMfm.cells[0][0x5A]) == 0x5A);
 static_assert(compress_fm(static_cast<std::uint64_t>(fm_cells(0x5A, 0xFF)) << 32) == 0x5A00);
 
@@ -233,6 +257,14 @@ struct Crc {
 };
 
 // ---- the walk ---------------------------------------------------------------
+
+enum MarkKind { MARK_NONE, MARK_ID, MARK_DATA, MARK_DELETED };
+
+struct MarkFound {
+    std::uint64_t at = 0;
+    MarkKind kind = MARK_NONE;
+    bool fm = false;
+};
 
 template <bool Lsb>
 class Walker {
@@ -404,6 +436,147 @@ public:
         return true;
     }
 
+    // ---- without clock checks (the scan's fields)
+
+    // n bytes from their data bits; `clean` is cleared at a clock that breaks the
+    // rule. The caller has made sure they lie in the stream.
+    template <class Sink>
+    void mfm_bytes_lenient(std::uint8_t& prev, std::uint64_t n, Sink& sink, bool& clean) {
+        Sink local = sink;
+        std::uint64_t at = bit;
+        std::uint64_t last = prev;
+        bool ok = true;
+        std::uint64_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            std::uint64_t w = fetch(at);
+            std::uint64_t d = w & kEven;
+            ok &= (w & kOdd) == (~((d << 1) | (d >> 1) | (last << 63)) & kOdd);
+            local.put4(compress_mfm(d));
+            last = w & 1;
+            at += 64;
+        }
+        for (; i < n; ++i) {
+            std::uint32_t raw = static_cast<std::uint32_t>(fetch(at) >> 48);
+            std::uint8_t v = compress_mfm16(raw);
+            ok &= raw == kMfm.cells[last][v];
+            local.put1(v);
+            last = v & 1;
+            at += 16;
+        }
+        sink = local;
+        bit = at;
+        prev = static_cast<std::uint8_t>(last);
+        clean = clean && ok;
+    }
+
+    template <class Sink>
+    void fm_bytes_lenient(std::uint64_t n, Sink& sink, bool& clean) {
+        Sink local = sink;
+        std::uint64_t at = bit;
+        bool ok = true;
+        std::uint64_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            std::uint64_t w1 = fetch(at);
+            std::uint64_t w2 = fetch(at + 64);
+            ok &= (w1 & kFmMask) == kFmWant && (w2 & kFmMask) == kFmWant;
+            local.put4((compress_fm(w1) << 16) | compress_fm(w2));
+            at += 128;
+        }
+        for (; i < n; ++i) {
+            std::uint64_t w = fetch(at) & 0xFFFFFFFF00000000ull;
+            ok &= (w & kFmMask) == (kFmWant & 0xFFFFFFFF00000000ull);
+            local.put1(static_cast<std::uint8_t>(compress_fm(w) >> 8));
+            at += 32;
+        }
+        sink = local;
+        bit = at;
+        clean = clean && ok;
+    }
+
+    // ---- marks at any bit position
+
+    std::uint64_t total_bits() const { return 8 * static_cast<std::uint64_t>(length_); }
+
+    // The first start at or after `from` where one of the encoding's marks lies
+    // wholly in the stream; npos when there is none.
+    MarkFound find_mark(bool fm, std::uint64_t from) const {
+        const unsigned bits = fm ? 32 : 64;
+        if (total_bits() < bits) return {};
+        const std::uint64_t last = total_bits() - bits;
+        for (std::uint64_t k = from; k <= last; k += 49) {
+            const std::uint64_t w = fetch(k);
+            std::uint64_t m = fm ? match16<kFmMarkPrefix>(w) : match16<kMarkSync>(w);
+            if (last - k < 48) m &= ~0ull << (63 - (last - k));
+            for (; m; m &= ~(1ull << (63 - std::countl_zero(m)))) {
+                const std::uint64_t at = k + static_cast<unsigned>(std::countl_zero(m));
+                const MarkKind kind = fm ? fm_mark_at(at) : mfm_mark_at(at);
+                if (kind != MARK_NONE) return {at, kind, fm};
+            }
+        }
+        return {};
+    }
+
+    // The first ID mark of either encoding; a track without preamble takes its
+    // encoding from it.
+    MarkFound find_any_id_mark() const {
+        if (total_bits() < 32) return {};
+        const std::uint64_t last_fm = total_bits() - 32;
+        const std::uint64_t last_mfm = total_bits() >= 64 ? total_bits() - 64 : 0;
+        const bool mfm_fits = total_bits() >= 64;
+        for (std::uint64_t k = 0; k <= last_fm; k += 49) {
+            const std::uint64_t w = fetch(k);
+            std::uint64_t mf = match16<kFmMarkPrefix>(w);
+            std::uint64_t mm = mfm_fits && k <= last_mfm ? match16<kMarkSync>(w) : 0;
+            if (last_fm - k < 48) mf &= ~0ull << (63 - (last_fm - k));
+            if (mm && last_mfm - k < 48) mm &= ~0ull << (63 - (last_mfm - k));
+            for (std::uint64_t m = mf | mm; m; m &= ~(1ull << (63 - std::countl_zero(m)))) {
+                const unsigned j = static_cast<unsigned>(std::countl_zero(m));
+                const std::uint64_t at = k + j;
+                const std::uint64_t one = 1ull << (63 - j);
+                if ((mm & one) && mfm_mark_at(at) == MARK_ID) return {at, MARK_ID, false};
+                if ((mf & one) && fm_mark_at(at) == MARK_ID) return {at, MARK_ID, true};
+            }
+        }
+        return {};
+    }
+
+    MarkKind mfm_mark_at(std::uint64_t at) const {
+        const std::uint64_t w = fetch(at);
+        if (w == kMfmIdMark64) return MARK_ID;
+        if (w == kMfmDataMark64) return MARK_DATA;
+        if (w == kMfmDeletedMark64) return MARK_DELETED;
+        return MARK_NONE;
+    }
+
+    MarkKind fm_mark_at(std::uint64_t at) const {
+        const std::uint32_t w = static_cast<std::uint32_t>(fetch(at) >> 32);
+        if (w == kFmIdMark) return MARK_ID;
+        if (w == kFmDataMark) return MARK_DATA;
+        if (w == kFmDeletedMark) return MARK_DELETED;
+        return MARK_NONE;
+    }
+
+    // 00 bytes ending at raw bit `end`, counted backwards on that cell grid and
+    // starting no earlier than `floor`.
+    std::uint64_t zeros_before(bool fm, std::uint64_t end, std::uint64_t floor) const {
+        const unsigned bits = fm ? 32 : 16;
+        std::uint64_t count = 0;
+        while (end >= floor + bits) {
+            const std::uint64_t start = end - bits;
+            const std::uint64_t cells = fetch(start) >> (64 - bits);
+            if (fm) {
+                if (cells != fm_cells(0x00, 0xFF)) break;
+            } else {
+                // A 00 byte is clocked by the data bit before it (0 at the stream's start).
+                const unsigned prev = start > 0 ? static_cast<unsigned>(fetch(start - 1) >> 63) : 0;
+                if (cells != kMfm.cells[prev][0x00]) break;
+            }
+            ++count;
+            end = start;
+        }
+        return count;
+    }
+
 private:
     std::uint64_t byte_at(std::uint64_t k) const { return k < length_ ? data_[k] : 0; }
 
@@ -545,6 +718,98 @@ bool fm_sector(Walker<Lsb>& w, DecodedSector& s) {
     return true;
 }
 
+// The scan from bit p on, over a track whose encoding is known (see the header).
+template <bool Lsb>
+void scan(const Walker<Lsb>& stream, bool fm, std::uint64_t p, DecodedTrack& track) {
+    const unsigned mark_bits = fm ? 32 : 64;
+    const unsigned byte_bits = fm ? 32 : 16;
+    const std::uint8_t gap = fm ? 0xFF : 0x4E;
+    const std::uint64_t total = stream.total_bits();
+    for (;;) {
+        const MarkFound id = stream.find_mark(fm, p);
+        if (id.kind == MARK_NONE) return;
+        const std::uint64_t from = p;
+        if (id.kind != MARK_ID) {  // a data field without ID
+            p = id.at + mark_bits;
+            continue;
+        }
+        Walker<Lsb> w = stream;
+        w.bit = id.at + mark_bits;
+        if (total - w.bit < 6 * std::uint64_t{byte_bits}) {
+            p = w.bit;
+            continue;
+        }
+        std::uint8_t prev = 0xFE & 1;
+        std::uint8_t field[6] = {};
+        Store store{field};
+        bool clean = true;
+        if (fm)
+            w.fm_bytes_lenient(6, store, clean);
+        else
+            w.mfm_bytes_lenient(prev, 6, store, clean);
+        const std::uint64_t id_end = w.bit;
+        if (field[3] > 6) {
+            p = id_end;
+            continue;
+        }
+        Crc id_crc{fm ? kFmIdCrcStart : kMfmIdCrcStart};
+        for (int k = 0; k < 4; ++k) id_crc.put1(field[k]);
+        const std::uint16_t id_recorded = static_cast<std::uint16_t>((field[4] << 8) | field[5]);
+        const std::uint64_t gap2 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
+
+        const MarkFound dm = stream.find_mark(fm, id_end);
+        if (dm.kind == MARK_NONE) return;
+        if (dm.kind == MARK_ID) {  // an ID without data field
+            p = id_end;
+            continue;
+        }
+        const std::uint32_t size = 128u << field[3];
+        const std::uint64_t data_start = dm.at + mark_bits;
+        if (total - data_start < (std::uint64_t{size} + 2) * byte_bits) {
+            p = data_start;
+            continue;
+        }
+        const bool deleted = dm.kind == MARK_DELETED;
+        Crc data_crc{fm ? (deleted ? kFmDeletedCrcStart : kFmDataCrcStart)
+                        : (deleted ? kMfmDeletedCrcStart : kMfmDataCrcStart)};
+        const std::uint8_t mark = deleted ? 0xF8 : 0xFB;
+        w.bit = data_start;
+        prev = mark & 1;
+        bool data_clean = true;
+        std::uint8_t recorded[2] = {};
+        Store crc_store{recorded};
+        bool crc_clean = true;
+        if (fm) {
+            w.fm_bytes_lenient(size, data_crc, data_clean);
+            w.fm_bytes_lenient(2, crc_store, crc_clean);
+        } else {
+            w.mfm_bytes_lenient(prev, size, data_crc, data_clean);
+            w.mfm_bytes_lenient(prev, 2, crc_store, crc_clean);
+        }
+        const std::uint16_t data_recorded = static_cast<std::uint16_t>((recorded[0] << 8) | recorded[1]);
+        const std::uint64_t gap3 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
+
+        DecodedSector s;
+        s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
+        s.c = field[0];
+        s.h = field[1];
+        s.r = field[2];
+        s.n = field[3];
+        s.id_crc = id_recorded;
+        s.id_crc_error = id_recorded != id_crc.crc;
+        s.data_mark = (std::uint32_t{mark} << 24) | (fm ? 0 : 0xA1A1A1);
+        s.mfm_prev_bit = fm ? 0 : mark & 1;
+        store_data_start(s, data_start);
+        s.data_raw_length = size * (fm ? 4 : 2);
+        s.data_crc = data_recorded;
+        s.data_crc_error = data_recorded != data_crc.crc;
+        s.data_clock_error = !data_clean;
+        store_gaps(s, stream.zeros_before(fm, id.at, from), gap2, stream.zeros_before(fm, dm.at, id_end), gap3);
+        track.sectors.push_back(s);
+        p = w.bit;
+    }
+}
+
 template <bool Lsb>
 void decode(const std::uint8_t* data, std::uint32_t length, bool fm_phase_skip, DecodedTrack& track) {
     {
@@ -552,40 +817,75 @@ void decode(const std::uint8_t* data, std::uint32_t length, bool fm_phase_skip, 
         std::uint8_t prev = 0;
         if (mfm_preamble(w, prev, track)) {
             track.encoding = TRACK_MFM;
-            for (DecodedSector s; mfm_sector(w, prev, s); s = DecodedSector{}) track.sectors.push_back(s);
-            return;
+            for (;;) {
+                const std::uint64_t start = w.bit;
+                DecodedSector s;
+                if (!mfm_sector(w, prev, s)) {
+                    scan(w, false, start, track);
+                    return;
+                }
+                track.sectors.push_back(s);
+            }
         }
     }
     Walker<Lsb> w(data, length);
     w.bit = fm_phase_skip ? 1 : 0;
     if (fm_preamble(w, track)) {
         track.encoding = TRACK_FM;
-        for (DecodedSector s; fm_sector(w, s); s = DecodedSector{}) track.sectors.push_back(s);
+        for (;;) {
+            const std::uint64_t start = w.bit;
+            DecodedSector s;
+            if (!fm_sector(w, s)) {
+                scan(w, true, start, track);
+                return;
+            }
+            track.sectors.push_back(s);
+        }
+    }
+    track.gap4a_count = track.sync_count = track.gap1_count = 0;
+    const MarkFound first = w.find_any_id_mark();
+    if (first.kind == MARK_NONE) {
+        track.encoding = TRACK_NONE;
         return;
     }
-    track.encoding = TRACK_NONE;
-    track.gap4a_count = track.sync_count = track.gap1_count = 0;
+    track.encoding = first.fm ? TRACK_FM : TRACK_MFM;
+    scan(w, first.fm, 0, track);
 }
 
 template <bool Lsb>
 bool read_mfm(std::span<const std::uint8_t> raw, unsigned first_bit, std::uint8_t prev, std::uint32_t skip,
-              std::uint32_t count, std::uint8_t* dest) {
+              std::uint32_t count, std::uint8_t* dest, bool lenient) {
     Walker<Lsb> w(raw.data(), clamp_length(raw.size()));
     w.bit = first_bit;
     if (!w.avail(2 * (std::uint64_t{skip} + count))) return false;
     Discard discard;
     Store store{dest};
+    if (lenient) {
+        bool clean = true;
+        w.bit += 16 * std::uint64_t{skip};
+        // The first wanted byte's clock depends on the bit before it, which the
+        // lenient read does not need.
+        prev = 0;
+        w.mfm_bytes_lenient(prev, count, store, clean);
+        return true;
+    }
     return w.mfm_bytes(prev, skip, discard) && w.mfm_bytes(prev, count, store);
 }
 
 template <bool Lsb>
 bool read_fm(std::span<const std::uint8_t> raw, unsigned first_bit, std::uint32_t skip, std::uint32_t count,
-             std::uint8_t* dest) {
+             std::uint8_t* dest, bool lenient) {
     Walker<Lsb> w(raw.data(), clamp_length(raw.size()));
     w.bit = first_bit;
     if (!w.avail(4 * (std::uint64_t{skip} + count))) return false;
     Discard discard;
     Store store{dest};
+    if (lenient) {
+        bool clean = true;
+        w.bit += 32 * std::uint64_t{skip};
+        w.fm_bytes_lenient(count, store, clean);
+        return true;
+    }
     return w.fm_bytes(skip, discard) && w.fm_bytes(count, store);
 }
 
@@ -625,18 +925,18 @@ ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bo
 }
 
 bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint8_t prev_bit,
-                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest) {
+                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest, bool lenient) {
     if (first_bit > 7) return false;
     prev_bit = prev_bit == 1 ? 1 : 0;
-    return lsb_first ? read_mfm<true>(raw, first_bit, prev_bit, skip, count, dest)
-                     : read_mfm<false>(raw, first_bit, prev_bit, skip, count, dest);
+    return lsb_first ? read_mfm<true>(raw, first_bit, prev_bit, skip, count, dest, lenient)
+                     : read_mfm<false>(raw, first_bit, prev_bit, skip, count, dest, lenient);
 }
 
 bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint32_t skip,
-                  std::uint32_t count, std::uint8_t* dest) {
+                  std::uint32_t count, std::uint8_t* dest, bool lenient) {
     if (first_bit > 7) return false;
-    return lsb_first ? read_fm<true>(raw, first_bit, skip, count, dest)
-                     : read_fm<false>(raw, first_bit, skip, count, dest);
+    return lsb_first ? read_fm<true>(raw, first_bit, skip, count, dest, lenient)
+                     : read_fm<false>(raw, first_bit, skip, count, dest, lenient);
 }
 
 bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
@@ -648,9 +948,10 @@ bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std:
     const std::size_t length = static_cast<std::size_t>(
         std::min<std::uint64_t>(wanted, stream.size() - sector.data_offset));
     const std::span<const std::uint8_t> field = stream.subspan(sector.data_offset, length);
-    return encoding == TRACK_FM ? read_fm_data(field, lsb_first, sector.data_bit, skip, count, dest)
+    const bool lenient = sector.data_clock_error != 0;
+    return encoding == TRACK_FM ? read_fm_data(field, lsb_first, sector.data_bit, skip, count, dest, lenient)
                                 : read_mfm_data(field, lsb_first, sector.data_bit, sector.mfm_prev_bit, skip, count,
-                                                dest);
+                                                dest, lenient);
 }
 
 }  // namespace zota

@@ -5,16 +5,41 @@
 // 32 raw bits per byte. The first raw bit of a stored byte is its most (FDX) or
 // least (HFE) significant bit.
 //
-// The decoder is strict: it reads from the first raw bit (after an optional one-bit
-// phase skip), expects byte cells aligned to that start and walks the standard
-// layout; the first element that does not fit ends the track.
-//
 //   MFM track: gap 4E* | sync 00* | C2 C2 C2 (clock missing before bit 4) FC | gap 4E*
 //   MFM sector: sync 00* | A1 A1 A1 (clock missing before bit 5) FE | C H R N | CRC
 //               | gap 4E* | 00* | A1 A1 A1 FB/F8 | data | CRC | gap 4E+
 //   FM track:  gap FF* | sync 00* | FC (clock D7) | gap FF*
 //   FM sector: sync 00* | FE (clock C7) | C H R N | CRC | gap FF* | 00* | FB/F8 (clock C7)
 //               | data | CRC | gap FF+
+//
+// Decoding walks this layout strictly first: from the first raw bit (after an
+// optional one-bit phase skip), byte cells aligned to that start, sector after
+// sector until one does not fit. Where that walk stops early, or finds no track
+// preamble, a scan takes over: it looks for address marks at every raw bit
+// position and decodes each sector it finds, keeping damaged ones with their
+// errors flagged. A track without preamble takes its encoding from the first ID
+// mark found, and its preamble counts are 0. The scan, per mark found from bit p:
+//
+//   data mark:  a data field without ID; skipped, the scan goes on after the mark.
+//   ID mark:    C H R N and the ID CRC are read from the data bits whatever the
+//               clocks (a real controller's view); then
+//               - N above 6: skipped, the scan goes on after the ID field;
+//               - gap 2 is the run of gap bytes after the ID field; the first mark
+//                 after the ID field must be a data mark, else the ID has no data
+//                 field and is skipped (the scan goes on after the ID field);
+//               - data and data CRC are read like the ID field; a field cut by the
+//                 end of the stream is not recorded (the scan goes on after its
+//                 mark);
+//               - the sector is recorded with its CRC errors flagged and gap 3 as
+//                 the run of gap bytes after it (0 allowed); the scan goes on after
+//                 gap 3.
+//   The sync before an ID mark and before a data mark is the run of 00 bytes that
+//   ends at the mark, counted backwards on the mark's own cell grid, no further
+//   back than where the search for that mark began.
+//
+// Each raw bit is examined a bounded number of times, so a track of any content
+// decodes in time linear in its length. Where the strict walk reaches the end of
+// the stream the scan finds nothing and the result is the strict walk's.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +78,10 @@ struct DecodedSector {
     std::uint32_t data_offset = 0;
     std::uint8_t data_bit = 0;
     std::uint32_t data_raw_length = 0;  // size * 2 (MFM) or size * 4 (FM)
+    // Set only on sectors found by the scan.
+    std::uint8_t id_crc_error = 0;      // the recorded ID CRC does not match the ID field
+    std::uint8_t data_crc_error = 0;    // the recorded data CRC does not match the data field
+    std::uint8_t data_clock_error = 0;  // a data cell breaks the clock rule: its data bit was taken
 };
 
 using SectorList = std::vector<DecodedSector>;
@@ -69,23 +98,24 @@ struct DecodedTrack {
 
 // Decodes one track side. RESULT_OK, or RESULT_NO_MEMORY when a sector cannot be
 // appended. A stream that does not follow the layout is not an error: the track
-// keeps what was decoded before the first element that failed.
+// keeps every sector that was found in it.
 ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
                         DecodedTrack& track);
 
 // Decodes bytes skip .. skip + count - 1 of a recorded sector's data field again,
 // from the stream its track was decoded from (with the same bit order). The CRC is
 // not checked. False when the field lies outside the stream or its cells do not
-// decode.
+// decode; a field recorded with clock errors is read from its data bits.
 bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
                       const DecodedSector& sector, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
 
 // The same from a data field's raw bytes: its first cell starts `first_bit` (0..7)
 // raw bits into `raw`. MFM takes the bit before the field (the sector's
 // mfm_prev_bit). False when the cells do not decode or the bytes run out.
+// `lenient`: take the data bits whatever the clocks.
 bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint8_t prev_bit,
-                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
+                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest, bool lenient = false);
 bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint32_t skip,
-                  std::uint32_t count, std::uint8_t* dest);
+                  std::uint32_t count, std::uint8_t* dest, bool lenient = false);
 
 }  // namespace zota

@@ -8,6 +8,8 @@ namespace {
 
 // Top byte of a packed data mark: the mark byte itself (FB normal, F8 deleted).
 constexpr std::uint32_t DELETED_MARK = 0xF8;
+constexpr std::uint32_t SLF_ID_CRC_ERROR = 0x2;
+constexpr std::uint32_t SLF_DATA_CRC_ERROR = 0x8;
 constexpr std::uint32_t SLF_DELETED_DATA = 0x100;
 
 const DecodedSector* find_sector(std::span<const DecodedTrack> tracks, std::uint32_t track, std::uint32_t slot) {
@@ -64,17 +66,17 @@ void decoded_sector_info(std::span<const DecodedTrack> tracks, std::uint32_t tra
     out.r = s->r;
     out.n = s->n;
     out.fm = tracks[track].encoding == TRACK_FM ? 1 : 0;
-    // A deleted-data mark is what the status byte and the SLF bits exist to carry;
-    // the mark itself still travels in data_mark.
-    if ((s->data_mark >> 24) == DELETED_MARK) {
-        out.deleted = 1;
-        out.status = STATUS_DELETED;
-        out.slf_status = SLF_DELETED_DATA;
-    } else {
-        out.deleted = 0;
-        out.status = STATUS_OK;
-        out.slf_status = 0;
-    }
+    // A deleted-data mark and CRC errors are what the status byte and the SLF bits
+    // exist to carry; the mark itself still travels in data_mark. As a controller
+    // reports it, an ID CRC error wins over a data CRC error, and either over the
+    // deleted mark (which the deleted flag keeps).
+    out.deleted = (s->data_mark >> 24) == DELETED_MARK ? 1 : 0;
+    out.slf_status = (out.deleted ? SLF_DELETED_DATA : 0) | (s->id_crc_error ? SLF_ID_CRC_ERROR : 0) |
+                     (s->data_crc_error ? SLF_DATA_CRC_ERROR : 0);
+    out.status = s->id_crc_error     ? STATUS_ID_CRC
+                 : s->data_crc_error ? STATUS_DATA_CRC
+                 : out.deleted       ? STATUS_DELETED
+                                     : STATUS_OK;
     out.size = size_from_code(s->n);
     out.bitstream_detail = 1;
     out.sync_count = s->sync_count;
@@ -99,6 +101,8 @@ ResultCode DecodedTrackImage::decode_tracks(std::uint32_t track_slots) {
     raw_track_ = NOT_CACHED;
     max_slots_ = 0;
     for (const DecodedTrack& t : tracks_) max_slots_ = std::max(max_slots_, t.sector_count);
+    // Streams in which no sector is found (another encoding, say GCR) make no disk.
+    if (max_slots_ == 0) return refuse(RESULT_BAD_FORMAT, REFUSED_EMPTY);
     return build_sector_index(*this, track_slots, summary_, index_);
 }
 

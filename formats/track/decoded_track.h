@@ -65,7 +65,8 @@ protected:
     virtual ResultCode read_stream(std::uint32_t track, std::vector<std::uint8_t>& out) = 0;
 
     // Ends an open: decodes the streams of track slots 0 .. track_slots - 1, one at
-    // a time, and builds the index over them.
+    // a time, and builds the index over them. RESULT_BAD_FORMAT when no track holds
+    // a sector.
     ResultCode decode_tracks(std::uint32_t track_slots);
 
     FileStreamPtr stream_;

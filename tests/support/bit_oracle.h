@@ -47,6 +47,22 @@ bool decode_fm_sector(BitReader& r, std::uint8_t* sector_buffer, std::uint32_t& 
 bool read_mfm_data(BitReader& r, std::uint8_t& prev, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
 bool read_fm_data(BitReader& r, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
 
+// The scan that follows the strict walk (see formats/track/bitstream.h), one bit
+// position at a time. Positions are raw bits from the start of the stream.
+enum MarkKind { MARK_NONE, MARK_ID, MARK_DATA, MARK_DELETED };
+
+// Real raw bits left: buffered ones plus those not yet loaded.
+std::int64_t bits_left(const BitReader& r);
+// A reader that has consumed `bit` raw bits.
+BitReader reader_at(const std::uint8_t* data, std::uint32_t length, bool lsb_first, std::uint64_t bit);
+// The mark that starts where r stands, if it lies wholly in the stream; r moves past it.
+MarkKind read_mark(BitReader& r, bool fm);
+// Data bits of one byte whatever the clocks; false when a clock breaks the rule.
+bool mfm_read_byte_lenient(BitReader& r, std::uint8_t& prev, std::uint8_t& byte);
+bool fm_read_byte_lenient(BitReader& r, std::uint8_t& byte);
+void scan_track(const std::uint8_t* stream, std::uint32_t length, bool lsb_first, bool fm, std::uint64_t from,
+                DecodedTrack& track);
+
 // sector_buffer: 8192 bytes.
 ResultCode decode_track(const std::uint8_t* stream, std::uint32_t length, bool lsb_first, bool fm_phase_skip,
                         std::uint8_t* sector_buffer, DecodedTrack& track);
@@ -55,9 +71,9 @@ ResultCode decode_track(const std::uint8_t* stream, std::uint32_t length, bool l
 ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
                         DecodedTrack& track);
 bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint8_t prev_bit,
-                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
+                   std::uint32_t skip, std::uint32_t count, std::uint8_t* dest, bool lenient = false);
 bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint32_t skip,
-                  std::uint32_t count, std::uint8_t* dest);
+                  std::uint32_t count, std::uint8_t* dest, bool lenient = false);
 bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
                       const DecodedSector& sector, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
 

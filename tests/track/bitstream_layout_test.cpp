@@ -114,57 +114,116 @@ TEST(BitstreamLayout, RunsLongerThan16BitsSaturateButKeepOffsets) {
     EXPECT_EQ(read_data(enc.raw, d, d.sectors[1], true, 0, 128), test::sector_data(t.sectors[1]));
 }
 
-// Damage to sector k leaves sectors before it and nothing after.
+// Damage to one sector of sixteen: the walk stops there and the scan takes over,
+// so the damaged sector is recorded with its error flagged or skipped, and every
+// other sector is kept.
 struct SectorDamage {
     const char* name;
     void (*apply)(EncSector&);
+    bool recorded;  // the damaged sector is kept
+    bool id_crc_error, data_crc_error;
 };
 
-TEST(BitstreamLayout, DamagedSectorEndsTheTrack) {
+TEST(BitstreamLayout, DamagedSectorIsFlaggedOrSkippedAndTheRestKept) {
     const SectorDamage cases[] = {
-        {"bad data crc", [](EncSector& s) { s.bad_data_crc = true; }},
-        {"bad id crc", [](EncSector& s) { s.bad_id_crc = true; }},
-        {"N = 7", [](EncSector& s) { s.n = 7; }},
-        {"gap 3 of 0", [](EncSector& s) { s.gap3 = 0; }},
-        {"data mark FA", [](EncSector& s) { s.data_mark = 0xFA; }},
-        {"ID mark FF", [](EncSector& s) { s.id_mark = 0xFF; }},
-        {"ID mark with clocks", [](EncSector& s) { s.id_clock = test::MarkClock::Present; }},
-        {"data mark clock elsewhere", [](EncSector& s) { s.data_clock = test::MarkClock::WrongBit; }},
-        {"no data field", [](EncSector& s) { s.omit_data_field = true; }},
+        {"bad data crc", [](EncSector& s) { s.bad_data_crc = true; }, true, false, true},
+        {"bad id crc", [](EncSector& s) { s.bad_id_crc = true; }, true, true, false},
+        {"both crcs", [](EncSector& s) { s.bad_id_crc = s.bad_data_crc = true; }, true, true, true},
+        {"gap 3 of 0", [](EncSector& s) { s.gap3 = 0; }, true, false, false},
+        {"N = 7", [](EncSector& s) { s.n = 7; }, false, false, false},
+        {"data mark FA", [](EncSector& s) { s.data_mark = 0xFA; }, false, false, false},
+        {"ID mark FF", [](EncSector& s) { s.id_mark = 0xFF; }, false, false, false},
+        {"ID mark with clocks", [](EncSector& s) { s.id_clock = test::MarkClock::Present; }, false, false, false},
+        {"data mark clock elsewhere", [](EncSector& s) { s.data_clock = test::MarkClock::WrongBit; }, false, false,
+         false},
+        {"no data field", [](EncSector& s) { s.omit_data_field = true; }, false, false, false},
     };
     for (bool fm : {false, true})
         for (const SectorDamage& c : cases) {
             SCOPED_TRACE(std::string(fm ? "FM " : "MFM ") + c.name);
             EncTrack t = test::standard_track(fm, 0, 0, 16, 1);
             c.apply(t.sectors[8]);
-            DecodedTrack d = decode(test::encode_track(t, true, fm), true, true);
+            const Bytes raw = test::encode_track(t, true, fm);
+            DecodedTrack d = decode(raw, true, true);
             EXPECT_EQ(d.encoding, fm ? TRACK_FM : TRACK_MFM);
-            ASSERT_EQ(d.sectors.size(), 8u);
-            for (int i = 0; i < 8; ++i) EXPECT_EQ(d.sectors[i].r, i + 1);
+            EXPECT_EQ(d.gap4a_count, t.gap4a);  // the preamble stays as the walk found it
+            std::vector<int> want;
+            for (int r = 1; r <= 16; ++r)
+                if (r != 9 || c.recorded) want.push_back(r);
+            ASSERT_EQ(d.sectors.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                const DecodedSector& s = d.sectors[i];
+                EXPECT_EQ(s.r, want[i]);
+                const bool damaged = want[i] == 9;
+                EXPECT_EQ(s.id_crc_error, damaged && c.id_crc_error) << want[i];
+                EXPECT_EQ(s.data_crc_error, damaged && c.data_crc_error) << want[i];
+                EXPECT_EQ(s.data_clock_error, 0) << want[i];
+                EXPECT_EQ(s.sync_count, t.sectors[want[i] - 1].sync) << want[i];
+                EXPECT_EQ(s.gap2_count, t.sectors[want[i] - 1].gap2) << want[i];
+                EXPECT_EQ(s.gap2_sync_count, t.sectors[want[i] - 1].gap2_sync) << want[i];
+                if (want[i] < 16) {
+                    EXPECT_EQ(s.gap3_count, t.sectors[want[i] - 1].gap3) << want[i];
+                }
+                // Data as read, bad CRC or not.
+                EXPECT_EQ(read_data(raw, d, s, true, 0, 256), test::sector_data(t.sectors[want[i] - 1])) << want[i];
+            }
         }
 }
 
-TEST(BitstreamLayout, FirstSectorBadIdCrcGivesAnEmptyMfmTrack) {
+TEST(BitstreamLayout, FirstSectorWithBadIdCrcIsKeptFlagged) {
     EncTrack t = test::standard_track(false, 0, 0, 8, 3);
     t.sectors[0].bad_id_crc = true;
     DecodedTrack d = decode(test::encode_track(t, false), false, false);
     EXPECT_EQ(d.encoding, TRACK_MFM);
-    EXPECT_EQ(d.sector_count, 0u);
     EXPECT_EQ(d.gap4a_count, 80u);
+    ASSERT_EQ(d.sector_count, 8u);
+    EXPECT_EQ(d.sectors[0].id_crc_error, 1);
+    Bytes id = {0xA1, 0xA1, 0xA1, 0xFE, 0, 0, 1, 3};
+    EXPECT_EQ(d.sectors[0].id_crc, crc16(id.data(), id.size()) ^ 0x0100);  // as recorded
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(d.sectors[i].id_crc_error, 0);
 }
 
-TEST(BitstreamLayout, NoLayoutGivesNoEncoding) {
-    EncTrack no_index = test::standard_track(false, 0, 0, 8, 3);
-    no_index.index_mark = false;
-    EncTrack fm_no_index = test::standard_track(true, 0, 0, 8, 0);
-    fm_no_index.index_mark = false;
+// Without an index mark the scan finds the sectors; the encoding comes from the
+// first ID mark and the preamble counts are 0.
+TEST(BitstreamLayout, TrackWithoutIndexMarkIsFoundByTheScan) {
+    for (bool fm : {false, true})
+        for (bool lsb : {false, true}) {
+            SCOPED_TRACE(std::string(fm ? "FM" : "MFM") + (lsb ? " lsb" : " msb"));
+            EncTrack t = fm ? test::track_2hd_26x128_fm(0, 1) : test::track_2hd_8x1024(5, 1);
+            t.index_mark = false;
+            const test::EncodedTrack enc = test::encode_track_with_layout(t, lsb, fm);
+            DecodedTrack d = decode(enc.raw, lsb, fm);
+            EXPECT_EQ(d.encoding, fm ? TRACK_FM : TRACK_MFM);
+            EXPECT_EQ(d.gap4a_count + d.sync_count + d.gap1_count, 0u);
+            ASSERT_EQ(d.sectors.size(), t.sectors.size());
+            for (std::size_t i = 0; i < t.sectors.size(); ++i) {
+                const DecodedSector& s = d.sectors[i];
+                const EncSector& e = t.sectors[i];
+                EXPECT_EQ(s.r, e.r);
+                EXPECT_EQ(s.id_crc_error + s.data_crc_error + s.data_clock_error, 0);
+                EXPECT_EQ(s.sync_count, e.sync);
+                EXPECT_EQ(s.gap2_count, e.gap2);
+                EXPECT_EQ(s.gap2_sync_count, e.gap2_sync);
+                if (i + 1 < t.sectors.size()) {
+                    EXPECT_EQ(s.gap3_count, e.gap3);
+                }
+                EXPECT_EQ(s.data_offset, enc.data_offset[i]);
+                EXPECT_EQ(s.data_bit, fm ? 1 : 0);
+                EXPECT_EQ(read_data(enc.raw, d, s, lsb, 0, 128u << e.n), test::sector_data(e));
+            }
+        }
+}
+
+TEST(BitstreamLayout, NoIdMarkGivesNoEncoding) {
     test::CellWriter misaligned;  // a gap started one raw bit late
     misaligned.raw_bit(false);
     for (int i = 0; i < 40; ++i) misaligned.mfm_byte(0x4E);
+    EncTrack marks_only = test::standard_track(false, 0, 0, 4, 1);
+    marks_only.index_mark = false;
+    for (EncSector& s : marks_only.sectors) s.id_mark = 0xFD;  // data fields without ID
     const std::pair<const char*, Bytes> cases[] = {
-        {"MFM without index mark", test::encode_track(no_index, true)},
-        {"FM without index mark", test::encode_track(fm_no_index, true, true)},
         {"misaligned gap", misaligned.bytes(true)},
+        {"data fields only", test::encode_track(marks_only, true)},
         {"empty", {}},
         {"one byte", {0x4E}},
     };
@@ -175,6 +234,79 @@ TEST(BitstreamLayout, NoLayoutGivesNoEncoding) {
         EXPECT_EQ(d.sector_count, 0u);
         EXPECT_EQ(d.gap4a_count + d.sync_count + d.gap1_count, 0u);
     }
+}
+
+// A stream that starts part-way into a cell: every sector is found at its shifted
+// place and reads back.
+TEST(BitstreamLayout, SectorsAreFoundAtEveryBitOffset) {
+    for (bool fm : {false, true})
+        for (unsigned shift = 1; shift <= (fm ? 32u : 16u); ++shift) {
+            SCOPED_TRACE(std::string(fm ? "FM" : "MFM") + " shift " + std::to_string(shift));
+            EncTrack t = test::standard_track(fm, 2, 0, 4, 1, fm ? 1500 : 1600);
+            const test::EncodedTrack enc = test::encode_track_with_layout(t, false);
+            const Bytes& raw = enc.raw;
+            // The stream with `shift` extra raw bits in front.
+            std::vector<bool> bits;
+            for (std::size_t i = 0; i < shift; ++i) bits.push_back(i % 3 == 0);
+            for (std::size_t i = 0; i < raw.size() * 8; ++i) bits.push_back((raw[i / 8] >> (7 - i % 8)) & 1);
+            Bytes shifted((bits.size() + 7) / 8, 0);
+            for (std::size_t i = 0; i < bits.size(); ++i)
+                if (bits[i]) shifted[i / 8] |= static_cast<std::uint8_t>(0x80u >> (i % 8));
+            DecodedTrack d = decode(shifted, false, false);
+            ASSERT_EQ(d.encoding, fm ? TRACK_FM : TRACK_MFM);
+            ASSERT_EQ(d.sectors.size(), 4u);
+            for (std::size_t i = 0; i < 4; ++i) {
+                const DecodedSector& s = d.sectors[i];
+                const std::uint64_t start = 8 * std::uint64_t{enc.data_offset[i]} + shift;
+                EXPECT_EQ(s.data_offset, start / 8);
+                EXPECT_EQ(s.data_bit, start % 8);
+                EXPECT_EQ(s.id_crc_error + s.data_crc_error, 0);
+                EXPECT_EQ(read_data(shifted, d, s, false, 0, 256), test::sector_data(t.sectors[i]));
+            }
+        }
+}
+
+// A broken clock inside a data field: the sector is kept with its data bits as
+// read and re-read the same way; here its CRC still matches.
+TEST(BitstreamLayout, DataCellWithBrokenClockIsReadFromItsDataBits) {
+    EncTrack t = test::standard_track(false, 0, 0, 3, 1);
+    const test::EncodedTrack enc = test::encode_track_with_layout(t, false);
+    Bytes raw = enc.raw;
+    // In sector 2's data, a clock bit between two 0 data bits is cleared.
+    const Bytes data = test::sector_data(t.sectors[1]);
+    std::size_t byte = 0;
+    while (byte < data.size() && (data[byte] & 0xC0) != 0) ++byte;  // data bits 0 and 1 are both 0
+    ASSERT_LT(byte, data.size());
+    const std::uint64_t clock_bit = 8 * std::uint64_t{enc.data_offset[1]} + 16 * byte + 2;  // clock before bit 1
+    raw[clock_bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (clock_bit % 8));
+    DecodedTrack d = decode(raw, false, false);
+    ASSERT_EQ(d.sectors.size(), 3u);
+    EXPECT_EQ(d.sectors[0].data_clock_error, 0);
+    EXPECT_EQ(d.sectors[1].data_clock_error, 1);
+    EXPECT_EQ(d.sectors[1].data_crc_error, 0);
+    EXPECT_EQ(read_data(raw, d, d.sectors[1], false, 0, 256), data);
+    EXPECT_EQ(read_data(raw, d, d.sectors[2], false, 0, 256), test::sector_data(t.sectors[2]));
+}
+
+// The same sector twice (a stream of more than one turn, or a protection): both
+// are kept in track order. One cut by the end of the stream is not.
+TEST(BitstreamLayout, DuplicatesAreKeptAndACutSectorIsNot) {
+    EncTrack t = test::standard_track(false, 0, 0, 3, 1);
+    t.sectors.push_back(t.sectors[0]);
+    t.sectors.push_back(t.sectors[1]);
+    t.sectors[2].bad_data_crc = true;  // the walk stops here; the rest is scanned
+    test::EncodedTrack enc = test::encode_track_with_layout(t, false);
+    Bytes whole = enc.raw;
+    DecodedTrack d = decode(whole, false, false);
+    ASSERT_EQ(d.sectors.size(), 5u);
+    const int want[] = {1, 2, 3, 1, 2};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(d.sectors[i].r, want[i]);
+
+    // Cut inside the last sector's data field.
+    Bytes cut(whole.begin(), whole.begin() + enc.data_offset[4] + 300);
+    d = decode(cut, false, false);
+    ASSERT_EQ(d.sectors.size(), 4u);
+    EXPECT_EQ(d.sectors[3].r, 1);
 }
 
 TEST(BitstreamLayout, DeletedDataMarkIsRecorded) {
@@ -194,7 +326,7 @@ TEST(BitstreamLayout, DeletedDataMarkIsRecorded) {
     }
 }
 
-TEST(BitstreamLayout, EmptyRunsAreAcceptedExceptGap3) {
+TEST(BitstreamLayout, EmptyRunsAreAccepted) {
     for (bool fm : {false, true}) {
         SCOPED_TRACE(fm ? "FM" : "MFM");
         EncTrack t = test::standard_track(fm, 0, 0, 3, 0);
@@ -204,27 +336,37 @@ TEST(BitstreamLayout, EmptyRunsAreAcceptedExceptGap3) {
         ASSERT_EQ(d.sectors.size(), 3u);
         EXPECT_EQ(d.sectors[1].sync_count + d.sectors[1].gap2_count + d.sectors[1].gap2_sync_count, 0);
 
+        // A missing gap 3 stops the walk; the scan keeps that sector and the next.
         t.sectors[1].gap3 = 0;
-        EXPECT_EQ(decode(test::encode_track(t, true), true, false).sectors.size(), 1u);
+        d = decode(test::encode_track(t, true), true, false);
+        ASSERT_EQ(d.sectors.size(), 3u);
+        EXPECT_EQ(d.sectors[1].gap3_count, 0);
+        EXPECT_EQ(d.sectors[1].id_crc_error + d.sectors[1].data_crc_error, 0);
+        EXPECT_EQ(d.sectors[2].r, 3);
     }
 }
 
+// The phase skip is where the walk looks for the FM preamble; a stream recorded
+// the other way round is found by the scan, without its preamble counts.
 TEST(BitstreamLayout, FmPhaseSkip) {
     EncTrack t = test::track_2hd_26x128_fm(0, 0);
     const struct {
-        bool phase_bit_recorded, skip;
-        std::int32_t encoding;
-    } cases[] = {{true, true, TRACK_FM}, {false, false, TRACK_FM}, {true, false, TRACK_NONE}, {false, true, TRACK_NONE}};
+        bool phase_bit_recorded, skip, preamble;
+    } cases[] = {{true, true, true}, {false, false, true}, {true, false, false}, {false, true, false}};
     for (const auto& c : cases) {
         for (bool lsb : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.phase_bit_recorded) + std::to_string(c.skip) + std::to_string(lsb));
             DecodedTrack d = decode(test::encode_track(t, lsb, c.phase_bit_recorded), lsb, c.skip);
-            EXPECT_EQ(d.encoding, c.encoding) << c.phase_bit_recorded << c.skip << lsb;
-            EXPECT_EQ(d.sector_count, c.encoding == TRACK_FM ? 26u : 0u);
+            EXPECT_EQ(d.encoding, TRACK_FM);
+            EXPECT_EQ(d.sector_count, 26u);
+            EXPECT_EQ(d.gap4a_count, c.preamble ? t.gap4a : 0u);
+            EXPECT_EQ(d.sectors.back().data_bit, c.phase_bit_recorded ? 1 : 0);
         }
     }
     // MFM is never shifted.
     DecodedTrack mfm = decode(test::encode_track(test::track_2hd_8x1024(0, 0), true), true, true);
     EXPECT_EQ(mfm.sector_count, 8u);
+    EXPECT_EQ(mfm.gap4a_count, 80u);
 }
 
 TEST(BitstreamLayout, DataReadInsideASector) {

@@ -242,8 +242,29 @@ TEST(Fdx, FmTrackDecodesFromTheFirstBit) {
     EXPECT_EQ(si.fm, 1u);
     EXPECT_EQ(si.r, 26);
     EXPECT_EQ(read_sector(*image, 0, 25), test::sector_pattern(0, 0, 26, 128));
+    // Half a cell late, the walk misses it; the scan finds it, one raw bit in.
     image->get_track_info(2, ti);
-    EXPECT_EQ(ti.absent, 1);
+    EXPECT_EQ(ti.absent, 0);
+    EXPECT_EQ(ti.encoding, 1);
+    EXPECT_EQ(ti.sector_count, 26u);
+    EXPECT_EQ(ti.gap4a_count, 0u);
+    EXPECT_EQ(read_sector(*image, 2, 25), test::sector_pattern(1, 0, 26, 128));
+}
+
+TEST(Fdx, ImageWithoutAnySectorIsNotRecognised) {
+    FdxDisk disk;
+    disk.header.heads = 1;
+    std::mt19937 rng(11);
+    for (int k = 0; k < 3; ++k) {
+        Bytes noise(5000);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+        disk.tracks.push_back({noise, std::nullopt});
+    }
+    DiskImagePtr image;
+    EXPECT_EQ(open(test::build_fdx(disk), image), RESULT_BAD_FORMAT);
+    EXPECT_FALSE(image);
+    disk.tracks[1].stream = test::fdx_stream(small_track(1, 0));
+    EXPECT_EQ(open(test::build_fdx(disk), image), RESULT_OK);
 }
 
 TEST(Fdx, DeletedDataMarkIsReportedAsDeleted) {

@@ -19,6 +19,7 @@ using test::Bytes;
 using test::EncTrack;
 using test::HfeDisk;
 using test::HfeFile;
+using test::HfeTrack;
 
 // Small MFM tracks: four 256-byte sectors per side, no closing gap, so each side
 // is 3268 raw bytes: not a whole number of 256-byte halves.
@@ -293,14 +294,77 @@ TEST(Hfe, FmTrackDecodesAfterThePhaseBit) {
     EXPECT_EQ(piece, Bytes(want.begin() + 100, want.begin() + 110));
 }
 
-TEST(Hfe, FmTrackWithoutThePhaseBitIsAbsent) {
+// Recorded without the half-cell lead, the FM track misses the walk's phase; the
+// scan finds its sectors, without preamble counts.
+TEST(Hfe, FmTrackWithoutThePhaseBitIsFoundByTheScan) {
     HfeDisk disk;
     disk.tracks.push_back({{test::encode_track(test::track_2hd_26x128_fm(0, 0), true, false)}, false, {}, {}});
     DiskImagePtr image = open_ok(test::build_hfe(disk).bytes);
     ASSERT_TRUE(image);
     TrackInfo ti;
     image->get_track_info(0, ti);
-    EXPECT_EQ(ti.absent, 1);
+    EXPECT_EQ(ti.absent, 0);
+    EXPECT_EQ(ti.encoding, 1);
+    EXPECT_EQ(ti.sector_count, 26u);
+    EXPECT_EQ(ti.gap4a_count + ti.sync_count + ti.gap1_count, 0u);
+    for (std::uint32_t s = 0; s < 26; ++s) EXPECT_EQ(read_sector(*image, 0, s), test::sector_pattern(0, 0, s + 1, 128));
+}
+
+// What a controller would report for damaged sectors: status and SLF bits.
+TEST(Hfe, DamagedSectorsCarryTheirStatus) {
+    for (bool fm : {false, true}) {
+        SCOPED_TRACE(fm ? "FM" : "MFM");
+        EncTrack t = fm ? test::track_2hd_26x128_fm(0, 0) : test::track_2dd_16x256(0, 0);
+        t.sectors[2].bad_data_crc = true;
+        t.sectors[4].bad_id_crc = true;
+        t.sectors[6].bad_id_crc = t.sectors[6].bad_data_crc = true;
+        t.sectors[8].deleted = t.sectors[8].bad_data_crc = true;
+        t.sectors[10].deleted = true;
+        HfeDisk disk;
+        disk.tracks.push_back(test::hfe_track({t}));
+        DiskImagePtr image = open_ok(test::build_hfe(disk).bytes);
+        ASSERT_TRUE(image);
+        TrackInfo ti;
+        image->get_track_info(0, ti);
+        ASSERT_EQ(ti.sector_count, t.sectors.size());
+        const struct {
+            std::uint32_t slot;
+            std::uint8_t status, deleted;
+            std::uint32_t slf;
+        } want[] = {{0, STATUS_OK, 0, 0},          {2, STATUS_DATA_CRC, 0, 0x8},    {4, STATUS_ID_CRC, 0, 0x2},
+                    {6, STATUS_ID_CRC, 0, 0xA},    {8, STATUS_DATA_CRC, 1, 0x108},  {10, STATUS_DELETED, 1, 0x100},
+                    {11, STATUS_OK, 0, 0}};
+        for (const auto& w : want) {
+            SectorInfo si;
+            image->get_sector_info(0, w.slot, si);
+            EXPECT_EQ(si.r, w.slot + 1);
+            EXPECT_EQ(si.status, w.status) << w.slot;
+            EXPECT_EQ(si.deleted, w.deleted) << w.slot;
+            EXPECT_EQ(si.slf_status, w.slf) << w.slot;
+            EXPECT_EQ(read_sector(*image, 0, w.slot), test::sector_data(t.sectors[w.slot])) << w.slot;
+        }
+    }
+}
+
+// Streams in which nothing decodes (another encoding, or noise) make no disk.
+TEST(Hfe, ImageWithoutAnySectorIsNotRecognised) {
+    std::mt19937 rng(3);
+    HfeDisk disk;
+    for (int c = 0; c < 3; ++c) {
+        HfeTrack t;
+        for (int h = 0; h < 2; ++h) {
+            Bytes noise(6000);
+            for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+            t.sides.push_back(noise);
+        }
+        disk.tracks.push_back(t);
+    }
+    DiskImagePtr image;
+    EXPECT_EQ(open(test::build_hfe(disk).bytes, image), RESULT_BAD_FORMAT);
+    EXPECT_FALSE(image);
+    // One sector anywhere is enough.
+    disk.tracks[2].sides[1] = test::hfe_side(test::standard_track(false, 2, 1, 1, 2));
+    EXPECT_EQ(open(test::build_hfe(disk).bytes, image), RESULT_OK);
 }
 
 TEST(Hfe, DeletedDataMarkIsReportedAsDeleted) {
