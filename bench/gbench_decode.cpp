@@ -1,11 +1,20 @@
 // Track decoding throughput, in raw stream bytes per second: the fast decoder and
-// the bit-at-a-time reference over the same disks.
+// the bit-at-a-time reference over the same streams.
 //
-//   2HD MFM: 77 cylinders x 2 sides, 8 x 1024, 500 kbit/s at 360 rpm, recorded at
-//            the cell rate (2 raw bits per data bit): 20832 raw bytes per side, lsb first.
-//   2HD FM:  the same disk with 26 x 128 FM tracks, one phase bit ahead of each track.
+//   2HD MFM:  77 cylinders x 2 sides, 8 x 1024, 500 kbit/s at 360 rpm, recorded at
+//             the cell rate (2 raw bits per data bit): 20832 raw bytes per side, lsb first.
+//   2HD FM:   the same disk with 26 x 128 FM tracks, one phase bit ahead of each track.
+//   1.44 MB:  80 x 2 x 18 x 512 MFM, 25000 raw bytes per side. Clean, the layout walk
+//             reads every track to its end and the scan never runs.
+//   No index mark: the 2HD MFM disk without index address marks, and the same disk
+//             one raw bit late: every sector is found by the scan.
+//   Random:   random raw bits, 4 MiB; nothing decodes and the scan looks at every bit.
+//   Marks:    a stream of A1 sync cells only; one of ID fields without data fields;
+//             each at 256 KiB and 4 MiB, which must cost the same per byte.
 #include <benchmark/benchmark.h>
 
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "formats/track/bitstream.h"
@@ -15,46 +24,100 @@
 namespace {
 
 using namespace zota;
+using Bytes = std::vector<std::uint8_t>;
 
 struct Disk {
-    std::vector<std::vector<std::uint8_t>> sides;
+    std::vector<Bytes> sides;
     std::size_t raw_bytes = 0;
-    std::uint32_t sectors_per_side = 0;
-    bool fm = false;
+    std::uint32_t sectors_per_side = 0;  // 0: any
+    bool phase_skip = true;
 };
 
-Disk make_disk(bool fm) {
+Disk make_disk(int cylinders, std::uint32_t sectors, const std::function<Bytes(int c, int h)>& side) {
     Disk d;
-    d.fm = fm;
-    d.sectors_per_side = fm ? 26 : 8;
-    for (int cyl = 0; cyl < 77; ++cyl)
-        for (int head = 0; head < 2; ++head) {
-            auto c = static_cast<std::uint8_t>(cyl);
-            auto h = static_cast<std::uint8_t>(head);
-            test::EncTrack t = fm ? test::track_2hd_26x128_fm(c, h) : test::track_2hd_8x1024(c, h);
-            d.sides.push_back(test::encode_track(t, true, fm));
+    d.sectors_per_side = sectors;
+    for (int c = 0; c < cylinders; ++c)
+        for (int h = 0; h < 2; ++h) {
+            d.sides.push_back(side(c, h));
             d.raw_bytes += d.sides.back().size();
         }
     return d;
 }
 
-const Disk& disk(bool fm) {
-    static const Disk mfm = make_disk(false);
-    static const Disk fm_disk = make_disk(true);
-    return fm ? fm_disk : mfm;
+auto u8 = [](int v) { return static_cast<std::uint8_t>(v); };
+
+// The raw bits of a stream moved one bit later (a 0 bit in front), lsb first.
+Bytes one_bit_late(const Bytes& raw) {
+    Bytes out(raw.size() + 1, 0);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        out[i] |= static_cast<std::uint8_t>(raw[i] << 1);
+        out[i + 1] |= static_cast<std::uint8_t>(raw[i] >> 7);
+    }
+    return out;
+}
+
+Disk make_stream(std::size_t bytes, const std::function<void(test::CellWriter&)>& unit, bool lsb = true) {
+    test::CellWriter w;
+    while (w.bit_count() < 8 * bytes) unit(w);
+    Disk d;
+    d.sides.push_back(w.bytes(lsb));
+    d.sides.back().resize(bytes);
+    d.raw_bytes = bytes;
+    return d;
+}
+
+enum DiskName { MFM_8X1024, FM_26X128, HD_18X512, NO_INDEX, NO_INDEX_LATE, RANDOM, SYNC_SMALL, SYNC_LARGE,
+                IDS_SMALL, IDS_LARGE };
+
+const Disk& disk(DiskName name) {
+    static const Disk disks[] = {
+        make_disk(77, 8, [](int c, int h) { return test::encode_track(test::track_2hd_8x1024(u8(c), u8(h)), true); }),
+        make_disk(77, 26,
+                  [](int c, int h) { return test::encode_track(test::track_2hd_26x128_fm(u8(c), u8(h)), true, true); }),
+        make_disk(80, 18,
+                  [](int c, int h) { return test::encode_track(test::track_2hd_18x512(u8(c), u8(h)), true); }),
+        make_disk(77, 8,
+                  [](int c, int h) {
+                      test::EncTrack t = test::track_2hd_8x1024(u8(c), u8(h));
+                      t.index_mark = false;
+                      return test::encode_track(t, true);
+                  }),
+        make_disk(77, 8,
+                  [](int c, int h) { return one_bit_late(test::encode_track(test::track_2hd_8x1024(u8(c), u8(h)), true)); }),
+        [] {
+            Disk d;
+            std::mt19937_64 rng(1);
+            Bytes b(4 << 20);
+            for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+            d.sides.push_back(b);
+            d.raw_bytes = b.size();
+            return d;
+        }(),
+        make_stream(256 << 10, [](test::CellWriter& w) { w.mfm_byte(0xA1, 5); }),
+        make_stream(4 << 20, [](test::CellWriter& w) { w.mfm_byte(0xA1, 5); }),
+        make_stream(256 << 10, [](test::CellWriter& w) {
+            for (int i = 0; i < 3; ++i) w.mfm_byte(0xA1, 5);
+            for (std::uint8_t b : {0xFE, 0x00, 0x00, 0x01, 0x02, 0xCA, 0x6F, 0x4E}) w.mfm_byte(b);
+        }),
+        make_stream(4 << 20, [](test::CellWriter& w) {
+            for (int i = 0; i < 3; ++i) w.mfm_byte(0xA1, 5);
+            for (std::uint8_t b : {0xFE, 0x00, 0x00, 0x01, 0x02, 0xCA, 0x6F, 0x4E}) w.mfm_byte(b);
+        }),
+    };
+    return disks[name];
 }
 
 template <bool Fast>
-void decode_disk(benchmark::State& state, bool fm) {
-    const Disk& d = disk(fm);
+void decode_disk(benchmark::State& state, DiskName name) {
+    const Disk& d = disk(name);
     DecodedTrack track;
     std::vector<std::uint8_t> sector_buffer(8192);
     for (auto _ : state) {
         for (const auto& side : d.sides) {
-            ResultCode rc = Fast ? decode_track(side, true, true, track)
+            ResultCode rc = Fast ? decode_track(side, true, d.phase_skip, track)
                                  : oracle::decode_track(side.data(), static_cast<std::uint32_t>(side.size()), true,
-                                                        true, sector_buffer.data(), track);
-            if (rc != RESULT_OK || track.sector_count != d.sectors_per_side) {
+                                                        d.phase_skip, sector_buffer.data(), track);
+            if (rc != RESULT_OK || (d.sectors_per_side && track.sector_count != d.sectors_per_side)) {
                 state.SkipWithError("track did not decode");
                 return;
             }
@@ -64,15 +127,26 @@ void decode_disk(benchmark::State& state, bool fm) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.raw_bytes));
 }
 
-void BM_DecodeMfmFast(benchmark::State& state) { decode_disk<true>(state, false); }
-void BM_DecodeMfmOracle(benchmark::State& state) { decode_disk<false>(state, false); }
-void BM_DecodeFmFast(benchmark::State& state) { decode_disk<true>(state, true); }
-void BM_DecodeFmOracle(benchmark::State& state) { decode_disk<false>(state, true); }
+void BM_DecodeMfmFast(benchmark::State& state) { decode_disk<true>(state, MFM_8X1024); }
+void BM_DecodeMfmOracle(benchmark::State& state) { decode_disk<false>(state, MFM_8X1024); }
+void BM_DecodeFmFast(benchmark::State& state) { decode_disk<true>(state, FM_26X128); }
+void BM_DecodeFmOracle(benchmark::State& state) { decode_disk<false>(state, FM_26X128); }
+void BM_Decode144Fast(benchmark::State& state) { decode_disk<true>(state, HD_18X512); }
+void BM_ScanNoIndexMarkFast(benchmark::State& state) { decode_disk<true>(state, NO_INDEX); }
+void BM_ScanNoIndexMarkOracle(benchmark::State& state) { decode_disk<false>(state, NO_INDEX); }
+void BM_ScanOneBitLateFast(benchmark::State& state) { decode_disk<true>(state, NO_INDEX_LATE); }
+void BM_ScanRandomFast(benchmark::State& state) { decode_disk<true>(state, RANDOM); }
+void BM_ScanSync256KFast(benchmark::State& state) { decode_disk<true>(state, SYNC_SMALL); }
+void BM_ScanSync4MFast(benchmark::State& state) { decode_disk<true>(state, SYNC_LARGE); }
+void BM_ScanIds256KFast(benchmark::State& state) { decode_disk<true>(state, IDS_SMALL); }
+void BM_ScanIds4MFast(benchmark::State& state) { decode_disk<true>(state, IDS_LARGE); }
+void BM_ScanSync256KOracle(benchmark::State& state) { decode_disk<false>(state, SYNC_SMALL); }
+void BM_ScanIds256KOracle(benchmark::State& state) { decode_disk<false>(state, IDS_SMALL); }
 
 // Serving sector data: every data field of the MFM disk decoded again.
 template <bool Fast>
 void read_disk(benchmark::State& state) {
-    const Disk& d = disk(false);
+    const Disk& d = disk(MFM_8X1024);
     std::vector<DecodedTrack> tracks(d.sides.size());
     for (std::size_t i = 0; i < d.sides.size(); ++i) decode_track(d.sides[i], true, true, tracks[i]);
     std::vector<std::uint8_t> out(8192);
@@ -101,6 +175,17 @@ BENCHMARK(BM_DecodeMfmFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMfmOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFmFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFmOracle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode144Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanNoIndexMarkFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanNoIndexMarkOracle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanOneBitLateFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanRandomFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanSync256KFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanSync4MFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanIds256KFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanIds4MFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanSync256KOracle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanIds256KOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSectorsFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSectorsOracle)->Unit(benchmark::kMillisecond);
 

@@ -129,6 +129,7 @@ constexpr std::uint32_t kFmDeletedMark = fm_cells(0xF8, 0xC7);
 constexpr std::uint16_t kFmMarkPrefix = kFmIdMark >> 16;
 static_assert(kFmMarkPrefix == (kFmDataMark >> 16) && kFmMarkPrefix == (kFmDeletedMark >> 16));
 
+
 constexpr std::uint16_t kMfmIdCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xFE});
 constexpr std::uint16_t kMfmDataCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xFB});
 constexpr std::uint16_t kMfmDeletedCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xF8});
@@ -170,21 +171,6 @@ constexpr std::uint32_t compress_fm(std::uint64_t x) {
     return static_cast<std::uint32_t>(x);
 }
 
-// Bit 63 - j is set where raw bits j .. j + 15 of w equal the pattern, for
-// j = 0 .. 48 (the starts whose 16 bits lie within w).
-template <std::uint16_t Pattern>
-constexpr std::uint64_t match16(std::uint64_t w) {
-    std::uint64_t m = ~0ull;
-    for (int i = 0; i < 16; ++i) {
-        const std::uint64_t shifted = w << i;
-        m &= ((Pattern >> (15 - i)) & 1) ? shifted : ~shifted;
-    }
-    return m & (~0ull << 15);
-}
-
-static_assert(match16<0x4489>(0x4489ull << 48) == (1ull << 63));
-static_assert(match16<0x4489>(0x4489ull) == (1ull << 15));
-static_assert(match16<0x4489>(0x4489ull << 30) == (1ull << 45));
 static_assert(compress_mfm16(kMfm.cells[0][0x5A]) == 0x5A);
 static_assert(compress_fm(static_cast<std::uint64_t>(fm_cells(0x5A, 0xFF)) << 32) == 0x5A00);
 
@@ -206,6 +192,82 @@ constexpr ReverseTable make_reverse_table() {
 }
 
 constexpr ReverseTable kReverse = make_reverse_table();
+
+// Finding marks at any bit. The 16 raw bits that every MFM mark starts with (the
+// A1 sync), or that every FM ID or data mark starts with, when they start at bit o
+// (0..7) of stored byte k, contain the whole byte k + 1: the pattern shifted right
+// by o. A table says, for each byte value, at which o it could be that middle
+// byte: bit o for the MFM sync, bit 8 + o for the FM prefix. A second table does
+// the same for byte k + 2 (MFM: the sync goes on; FM: the mark's second half, one
+// of three values). An MFM mark repeats its sync twice more (middle bytes k + 3
+// and k + 5, same o). Only where all of them agree is the whole mark compared.
+struct OffsetTable {
+    std::uint16_t hits[256];
+};
+
+constexpr OffsetTable make_offset_table(bool lsb_first, bool next) {
+    OffsetTable t{};
+    constexpr std::uint64_t mfm = kMarkSync3;  // 48 bits
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned v = lsb_first ? kReverse.r[b] : b;
+        for (unsigned o = 0; o < 8; ++o) {
+            const unsigned mfm_byte = static_cast<unsigned>(mfm >> ((next ? 24 : 32) + o)) & 0xFF;
+            if (mfm_byte == v) t.hits[b] = static_cast<std::uint16_t>(t.hits[b] | (1u << o));
+            for (std::uint32_t mark : {kFmIdMark, kFmDataMark, kFmDeletedMark})
+                if (((mark >> ((next ? 8 : 16) + o)) & 0xFF) == v)
+                    t.hits[b] = static_cast<std::uint16_t>(t.hits[b] | (0x100u << o));
+        }
+    }
+    return t;
+}
+
+template <bool Lsb>
+constexpr OffsetTable kMarkOffsets = make_offset_table(Lsb, false);
+template <bool Lsb>
+constexpr OffsetTable kMarkNextOffsets = make_offset_table(Lsb, true);
+constexpr std::uint32_t kMfmHits = 0x00FF;
+constexpr std::uint32_t kFmHits = 0xFF00;
+
+static_assert(kMarkOffsets<false>.hits[0x89] & 1);         // 0x4489 at offset 0: middle byte 89
+static_assert(kMarkOffsets<false>.hits[0x44] & 2);         // at offset 1: 44
+static_assert(kMarkNextOffsets<false>.hits[0x44] & 1);     // then the next sync's 44
+static_assert(kMarkOffsets<false>.hits[0x22] & 0x100);     // FM AA22.. at offset 0
+static_assert(kMarkNextOffsets<false>.hits[0x2A] & 0x100);  // FE / C7: AA22 2AA8
+
+// Offsets at which a wanted mark may start around middle byte m, by its first
+// two middle bytes (the quick test), and then by the MFM syncs after them.
+inline std::uint32_t quick_hits(const std::uint8_t* d, std::uint64_t m, const OffsetTable& first,
+                                const OffsetTable& next) {
+    return first.hits[d[m]] & next.hits[d[m + 1]];
+}
+
+inline std::uint32_t mark_hits(const std::uint8_t* d, std::uint64_t m, const OffsetTable& first,
+                               const OffsetTable& next, std::uint32_t wanted) {
+    const std::uint32_t h = quick_hits(d, m, first, next) & wanted;
+    // Only MFM reads up to m + 4; the caller leaves it out where that is past the end.
+    return (h & kFmHits) | (h & kMfmHits ? h & first.hits[d[m + 2]] & first.hits[d[m + 4]] & kMfmHits : 0);
+}
+
+// The first middle byte from m to end around which a wanted mark may start, or
+// end + 1: the quick test four bytes at a time, without branches in between.
+// Out of line so that its loop runs in registers. The bytes up to end + 4 must
+// lie in the stream.
+[[gnu::noinline]] std::uint64_t next_candidate(const std::uint8_t* d, std::uint64_t m, std::uint64_t end,
+                                               const OffsetTable& first, const OffsetTable& next,
+                                               std::uint32_t wanted) {
+    for (; m + 3 <= end; m += 4) {
+        if (!((quick_hits(d, m, first, next) | quick_hits(d, m + 1, first, next) |
+               quick_hits(d, m + 2, first, next) | quick_hits(d, m + 3, first, next)) &
+              wanted))
+            continue;
+        for (unsigned k = 0; k < 4; ++k)
+            if (mark_hits(d, m + k, first, next, wanted)) return m + k;
+    }
+    for (; m <= end; ++m)
+        if (mark_hits(d, m, first, next, wanted)) return m;
+    return m;
+}
+
 
 inline std::uint64_t load_be64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -498,43 +560,68 @@ public:
     std::uint64_t total_bits() const { return 8 * static_cast<std::uint64_t>(length_); }
 
     // The first start at or after `from` where one of the encoding's marks lies
-    // wholly in the stream; npos when there is none.
+    // wholly in the stream; kind MARK_NONE when there is none.
     MarkFound find_mark(bool fm, std::uint64_t from) const {
         const unsigned bits = fm ? 32 : 64;
         if (total_bits() < bits) return {};
         const std::uint64_t last = total_bits() - bits;
-        for (std::uint64_t k = from; k <= last; k += 49) {
-            const std::uint64_t w = fetch(k);
-            std::uint64_t m = fm ? match16<kFmMarkPrefix>(w) : match16<kMarkSync>(w);
-            if (last - k < 48) m &= ~0ull << (63 - (last - k));
-            for (; m; m &= ~(1ull << (63 - std::countl_zero(m)))) {
-                const std::uint64_t at = k + static_cast<unsigned>(std::countl_zero(m));
-                const MarkKind kind = fm ? fm_mark_at(at) : mfm_mark_at(at);
-                if (kind != MARK_NONE) return {at, kind, fm};
-            }
-        }
-        return {};
+        return search(from, last, fm ? kFmHits : kMfmHits, [&](std::uint64_t at, bool as_fm) -> MarkFound {
+            (void)as_fm;
+            const MarkKind kind = fm ? fm_mark_at(at) : mfm_mark_at(at);
+            return {at, kind, fm};
+        });
     }
 
     // The first ID mark of either encoding; a track without preamble takes its
     // encoding from it.
     MarkFound find_any_id_mark() const {
         if (total_bits() < 32) return {};
-        const std::uint64_t last_fm = total_bits() - 32;
         const std::uint64_t last_mfm = total_bits() >= 64 ? total_bits() - 64 : 0;
         const bool mfm_fits = total_bits() >= 64;
-        for (std::uint64_t k = 0; k <= last_fm; k += 49) {
-            const std::uint64_t w = fetch(k);
-            std::uint64_t mf = match16<kFmMarkPrefix>(w);
-            std::uint64_t mm = mfm_fits && k <= last_mfm ? match16<kMarkSync>(w) : 0;
-            if (last_fm - k < 48) mf &= ~0ull << (63 - (last_fm - k));
-            if (mm && last_mfm - k < 48) mm &= ~0ull << (63 - (last_mfm - k));
-            for (std::uint64_t m = mf | mm; m; m &= ~(1ull << (63 - std::countl_zero(m)))) {
-                const unsigned j = static_cast<unsigned>(std::countl_zero(m));
-                const std::uint64_t at = k + j;
-                const std::uint64_t one = 1ull << (63 - j);
-                if ((mm & one) && mfm_mark_at(at) == MARK_ID) return {at, MARK_ID, false};
-                if ((mf & one) && fm_mark_at(at) == MARK_ID) return {at, MARK_ID, true};
+        return search(0, total_bits() - 32, kMfmHits | kFmHits, [&](std::uint64_t at, bool fm) -> MarkFound {
+            if (fm) return {at, fm_mark_at(at) == MARK_ID ? MARK_ID : MARK_NONE, true};
+            if (!mfm_fits || at > last_mfm) return {};
+            return {at, mfm_mark_at(at) == MARK_ID ? MARK_ID : MARK_NONE, false};
+        });
+    }
+
+    // Candidate starts from `from` to `last` in order, each offered to check until
+    // one is a mark. The middle bytes looked at (up to m + 4) lie in the stream:
+    // a start at `last` leaves at least 32 raw bits, 64 for MFM.
+    template <class Check>
+    MarkFound search(std::uint64_t from, std::uint64_t last, std::uint32_t wanted, Check check) const {
+        if (from > last) return {};
+        const OffsetTable& first = kMarkOffsets<Lsb>;
+        const OffsetTable& next = kMarkNextOffsets<Lsb>;
+        const std::uint8_t* d = data_;
+        const std::uint64_t end = last / 8 + 1;  // the last middle byte
+        // MFM looks 4 bytes past the middle one; near the end only FM can fit.
+        const std::uint64_t mfm_end = length_ >= 5 ? length_ - 5 : 0;
+        std::uint32_t before = (1u << (from % 8)) - 1;  // offsets of the first byte that lie before `from`
+        for (std::uint64_t m = from / 8 + 1; m <= end; ++m) {
+            // Bytes that hold no candidate are skipped in bulk, up to where MFM
+            // stops fitting and then to the end.
+            const std::uint64_t m0 = m;
+            if (m <= mfm_end) m = next_candidate(d, m, std::min(end, mfm_end), first, next, wanted);
+            if (m > end) return {};
+            if (m != m0) before = 0;
+            const std::uint32_t want = m <= mfm_end ? wanted : wanted & kFmHits;
+            std::uint32_t hits = mark_hits(d, m, first, next, want) & ~(before * 0x101u);
+            before = 0;
+            while (hits) {
+                const unsigned o = static_cast<unsigned>(std::countr_zero((hits | (hits >> 8)) & 0xFFu));
+                const std::uint32_t both = (0x101u << o) & hits;
+                hits &= ~both;
+                const std::uint64_t at = 8 * (m - 1) + o;
+                if (at > last) return {};
+                if (both & kMfmHits) {
+                    const MarkFound f = check(at, false);
+                    if (f.kind != MARK_NONE) return f;
+                }
+                if (both & kFmHits) {
+                    const MarkFound f = check(at, true);
+                    if (f.kind != MARK_NONE) return f;
+                }
             }
         }
         return {};

@@ -109,6 +109,89 @@ TEST(BitstreamMatch, DamagedTracks) {
         }
 }
 
+// The raw bits of a stream with `shift` bits in front (alternating 1 and 0, so
+// that they never pass as cells of a gap).
+Bytes shifted_by(const Bytes& raw, bool lsb_first, unsigned shift) {
+    std::vector<bool> bits;
+    for (unsigned i = 0; i < shift; ++i) bits.push_back(i % 2 == 0);
+    for (std::size_t i = 0; i < raw.size() * 8; ++i) bits.push_back((raw[i / 8] >> (lsb_first ? i % 8 : 7 - i % 8)) & 1);
+    Bytes out((bits.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) out[i / 8] |= static_cast<std::uint8_t>(1u << (lsb_first ? i % 8 : 7 - i % 8));
+    return out;
+}
+
+// Every kind of damage again with the stream moved by every bit offset within a
+// byte's cells, so that only the scan can find the sectors; the options cycle
+// with the offset.
+TEST(BitstreamMatch, DamagedTracksAtEveryBitOffset) {
+    for (bool fm : {false, true})
+        for (const Damage& d : kDamage) {
+            if (std::string(d.name) == "runs past u16") continue;  // long for nothing new here
+            EncTrack t = small_track(fm);
+            if (fm)
+                for (EncSector& s : t.sectors) s.n = 0;
+            d.apply(t);
+            for (unsigned shift = 1; shift <= (fm ? 32u : 16u); ++shift) {
+                Options o = kAllOptions[shift % 4];
+                Bytes raw = shifted_by(test::encode_track(t, o.lsb_first, fm && o.phase_skip), o.lsb_first, shift);
+                expect_match(raw, o, std::string(fm ? "FM " : "MFM ") + d.name + " shift " + std::to_string(shift));
+            }
+        }
+}
+
+// Streams made to stress the scan: nothing but marks, one mark over and over, IDs
+// without data, data fields without IDs, sync bytes without end.
+TEST(BitstreamMatch, StreamsOfMarks) {
+    std::mt19937 rng(41);
+    auto repeated = [](auto write, int times, bool lsb) {
+        test::CellWriter w;
+        for (int i = 0; i < times; ++i) write(w);
+        return w.bytes(lsb);
+    };
+    for (bool lsb : {false, true}) {
+        const Options o{lsb, true};
+        expect_match(repeated([](test::CellWriter& w) { w.mfm_byte(0xA1, 5); }, 3000, lsb), o, "A1 sync repeated");
+        expect_match(repeated([](test::CellWriter& w) { w.mfm_byte(0xC2, 4); }, 3000, lsb), o, "C2 sync repeated");
+        expect_match(repeated([](test::CellWriter& w) { w.fm_byte(0xFE, 0xC7); }, 1500, lsb), o, "FM ID mark repeated");
+        expect_match(repeated([](test::CellWriter& w) { w.fm_byte(0xFB, 0xC7); }, 1500, lsb), o, "FM data mark repeated");
+        expect_match(repeated([](test::CellWriter& w) { w.mfm_byte(0x00); }, 3000, lsb), o, "MFM sync bytes");
+        expect_match(repeated([](test::CellWriter& w) { w.fm_byte(0x00); }, 1500, lsb), o, "FM sync bytes");
+        for (std::uint8_t mark : {0xFE, 0xFB, 0xF8}) {
+            expect_match(repeated(
+                             [mark](test::CellWriter& w) {
+                                 for (int i = 0; i < 3; ++i) w.mfm_byte(0xA1, 5);
+                                 w.mfm_byte(mark);
+                             },
+                             800, lsb),
+                         o, "MFM mark repeated " + std::to_string(mark));
+        }
+        // An ID with a good CRC over and over: each one's data mark search ends at the next.
+        expect_match(repeated(
+                         [](test::CellWriter& w) {
+                             for (int i = 0; i < 3; ++i) w.mfm_byte(0xA1, 5);
+                             for (std::uint8_t b : {0xFE, 0x00, 0x00, 0x01, 0x02, 0xCA, 0x6F}) w.mfm_byte(b);
+                         },
+                         400, lsb),
+                     o, "IDs without data");
+        // Marks of both encodings in random order, at random bit offsets.
+        for (int iter = 0; iter < 20; ++iter) {
+            test::CellWriter w;
+            for (int i = 0; i < 400; ++i) {
+                switch (rng() % 6) {
+                    case 0: w.mfm_byte(0xA1, 5); break;
+                    case 1: w.mfm_byte(0xC2, 4); break;
+                    case 2: w.mfm_byte(rng() % 2 ? 0xFE : rng() % 2 ? 0xFB : 0xF8); break;
+                    case 3: w.fm_byte(rng() % 2 ? 0xFE : 0xFB, 0xC7); break;
+                    case 4: w.fm_byte(0xFC, 0xD7); break;
+                    default: w.raw_bit(rng() & 1); break;
+                }
+            }
+            expect_match(w.bytes(lsb), o, "mixed marks " + std::to_string(iter));
+        }
+    }
+}
+
 TEST(BitstreamMatch, EveryTruncation) {
     for (bool fm : {false, true}) {
         EncTrack t = test::standard_track(fm, 0, 0, 2, 0);
