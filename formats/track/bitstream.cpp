@@ -268,7 +268,6 @@ inline std::uint32_t mark_hits(const std::uint8_t* d, std::uint64_t m, const Off
     return m;
 }
 
-
 inline std::uint64_t load_be64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -566,9 +565,7 @@ public:
         if (total_bits() < bits) return {};
         const std::uint64_t last = total_bits() - bits;
         return search(from, last, fm ? kFmHits : kMfmHits, [&](std::uint64_t at, bool as_fm) -> MarkFound {
-            (void)as_fm;
-            const MarkKind kind = fm ? fm_mark_at(at) : mfm_mark_at(at);
-            return {at, kind, fm};
+            return {at, as_fm ? fm_mark_at(at) : mfm_mark_at(at), as_fm};
         });
     }
 

@@ -40,14 +40,14 @@ constexpr std::uint32_t TRACK_HEADER_SIZE = 16;
 constexpr std::uint64_t MAX_STREAM_BYTES = 1u << 20;
 
 ResultCode check_header(const std::uint8_t* h) {
-    if (std::memcmp(h, "FDX", 3) != 0) return RESULT_BAD_FORMAT;
-    if (h[3] != 3) return RESULT_BAD_FORMAT;
-    if (le32(h, 68) > 2) return RESULT_BAD_FORMAT;
+    if (std::memcmp(h, "FDX", 3) != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_SIGNATURE);
+    if (h[3] != 3) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (le32(h, 68) > 2) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     const std::uint32_t rate = le32(h, 80);
-    if (rate != 500 && rate != 1000) return RESULT_BAD_FORMAT;
+    if (rate != 500 && rate != 1000) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     const std::uint32_t rpm = le32(h, 84);
-    if (rpm != 300 && rpm != 360) return RESULT_BAD_FORMAT;
-    if (le32(h, 88) > 1) return RESULT_BAD_FORMAT;
+    if (rpm != 300 && rpm != 360) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (le32(h, 88) > 1) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     return RESULT_OK;
 }
 
@@ -78,20 +78,21 @@ ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     if (r != RESULT_OK) return r;
     if (!stream_->size(file_size_)) return RESULT_SIZE_FAILED;
 
-    if (!stream_->read_at(0, HEADER_SIZE, header_.data())) return RESULT_READ_FAILED;
+    if (!stream_->read_at(0, HEADER_SIZE, header_.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     r = check_header(header_.data());
     if (r != RESULT_OK) return r;
     block_size_ = le32(header_.data(), 100);
     const std::uint64_t count = std::uint64_t{le32(header_.data(), 72)} * le32(header_.data(), 76);
     // A disk without tracks holds nothing to convert.
-    if (count == 0) return RESULT_BAD_FORMAT;
+    if (count == 0) return refuse(RESULT_BAD_FORMAT, REFUSED_EMPTY);
     // A block smaller than its track header holds no stream at all.
-    if (block_size_ < TRACK_HEADER_SIZE) return RESULT_BAD_FORMAT;
+    if (block_size_ < TRACK_HEADER_SIZE) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     // Every block's track header must lie in the file; that bounds the table by
     // the file's size before it is allocated.
-    if (file_size_ < HEADER_SIZE + TRACK_HEADER_SIZE) return RESULT_READ_FAILED;
-    if (count - 1 > (file_size_ - HEADER_SIZE - TRACK_HEADER_SIZE) / block_size_) return RESULT_READ_FAILED;
-    if (count > 0xFFFFFFFFu) return RESULT_BAD_FORMAT;
+    if (file_size_ < HEADER_SIZE + TRACK_HEADER_SIZE) return refuse(RESULT_READ_FAILED, REFUSED_SIZE);
+    if (count - 1 > (file_size_ - HEADER_SIZE - TRACK_HEADER_SIZE) / block_size_)
+        return refuse(RESULT_READ_FAILED, REFUSED_SIZE);
+    if (count > 0xFFFFFFFFu) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     return decode_tracks(static_cast<std::uint32_t>(count));
 }
 
@@ -99,14 +100,14 @@ ResultCode FdxImage::read_stream(std::uint32_t k, std::vector<std::uint8_t>& out
     out.clear();
     const std::uint64_t block = HEADER_SIZE + std::uint64_t{k} * block_size_;
     std::array<std::uint8_t, TRACK_HEADER_SIZE> th{};
-    if (!stream_->read_at(block, TRACK_HEADER_SIZE, th.data())) return RESULT_READ_FAILED;
+    if (!stream_->read_at(block, TRACK_HEADER_SIZE, th.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     const std::uint64_t bytes = (std::uint64_t{le32(th.data(), 12)} + 7) / 8;
-    if (bytes + TRACK_HEADER_SIZE > block_size_) return RESULT_BAD_FORMAT;
+    if (bytes + TRACK_HEADER_SIZE > block_size_) return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);
     // Memory follows the stream, never the block size a header claims; a stream
     // far longer than any track can be is refused before it is read.
-    if (bytes > MAX_STREAM_BYTES) return RESULT_BAD_FORMAT;
+    if (bytes > MAX_STREAM_BYTES) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     const std::uint64_t at = block + TRACK_HEADER_SIZE;
-    if (at + bytes > file_size_) return RESULT_READ_FAILED;
+    if (at + bytes > file_size_) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     out.resize(bytes);
     const auto n = static_cast<std::uint32_t>(bytes);
     if (n > 0 && !stream_->read_at(at, n, out.data())) return RESULT_READ_FAILED;

@@ -47,19 +47,19 @@ constexpr bool is_flag(std::uint8_t v) { return v == 0x00 || v == 0xFF; }
 constexpr bool is_encoding(std::uint8_t v) { return v == 0x00 || v == 0x02 || v == 0xFF; }
 
 ResultCode check_header(const std::uint8_t* h) {
-    if (std::memcmp(h, "HXCPICFE", 8) != 0) return RESULT_BAD_FORMAT;
-    if (h[8] != 0) return RESULT_BAD_FORMAT;
+    if (std::memcmp(h, "HXCPICFE", 8) != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_SIGNATURE);
+    if (h[8] != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     // An image without tracks holds nothing to convert, and the track list has
     // room for 128 only.
-    if (h[9] == 0 || h[9] > MAX_TRACKS) return RESULT_BAD_FORMAT;
+    if (h[9] == 0 || h[9] > MAX_TRACKS) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     // A block carries exactly two side halves.
-    if (h[10] == 0 || h[10] > 2) return RESULT_BAD_FORMAT;
-    if (!is_encoding(h[11])) return RESULT_BAD_FORMAT;
-    if (le16(h, 12) > 500) return RESULT_BAD_FORMAT;
-    if (le16(h, 18) != 1) return RESULT_BAD_FORMAT;
-    if (!is_flag(h[20]) || !is_flag(h[21])) return RESULT_BAD_FORMAT;
-    if (!is_flag(h[22]) || !is_encoding(h[23])) return RESULT_BAD_FORMAT;
-    if (!is_flag(h[24]) || !is_encoding(h[25])) return RESULT_BAD_FORMAT;
+    if (h[10] == 0 || h[10] > 2) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (!is_encoding(h[11])) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (le16(h, 12) > 500) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (le16(h, 18) != 1) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (!is_flag(h[20]) || !is_flag(h[21])) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (!is_flag(h[22]) || !is_encoding(h[23])) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (!is_flag(h[24]) || !is_encoding(h[25])) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     return RESULT_OK;
 }
 
@@ -97,12 +97,13 @@ ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     if (r != RESULT_OK) return r;
     if (!stream_->size(file_size_)) return RESULT_SIZE_FAILED;
 
-    if (!stream_->read_at(0, HEADER_SIZE, header_.data())) return RESULT_READ_FAILED;
+    if (!stream_->read_at(0, HEADER_SIZE, header_.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     r = check_header(header_.data());
     if (r != RESULT_OK) return r;
     tracks_per_side_ = header_[9];
     sides_ = header_[10];
-    if (!stream_->read_at(TRACK_LIST_OFFSET, TRACK_LIST_SIZE, track_list_.data())) return RESULT_READ_FAILED;
+    if (!stream_->read_at(TRACK_LIST_OFFSET, TRACK_LIST_SIZE, track_list_.data()))
+        return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     return decode_tracks(track_slots());
 }
 
@@ -121,7 +122,7 @@ ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& 
     const std::uint32_t tail = half - last_block * HALF_BLOCK;
     const std::uint32_t extent = last_block * BLOCK_SIZE + HALF_BLOCK + tail;
     const std::uint64_t start = std::uint64_t{list_block(t)} * BLOCK_SIZE;
-    if (start > file_size_ || extent > file_size_ - start) return RESULT_READ_FAILED;
+    if (start > file_size_ || extent > file_size_ - start) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     blocks_.resize(extent);
     if (!stream_->read_at(start, extent, blocks_.data())) return RESULT_READ_FAILED;
     out.resize(half);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 
 using test::Bytes;
 using test::EncTrack;
+using HfeDiskOf = test::HfeDisk;
 
 struct Sector {
     std::uint8_t c, h, r, n;
@@ -173,6 +175,135 @@ TEST(TrackImageToD88, DeletedDataMarkBecomesDeletedSector) {
     EXPECT_EQ(f[header + 2], 4);
     EXPECT_EQ(f[header + 7], 0x10);
     EXPECT_EQ(f[header + 8], 0x10);
+}
+
+// Real disks: tracks without index mark, damaged sectors, a stream that starts
+// part-way into a cell. Every sector must arrive, with its status in D88.
+struct DamageCase {
+    const char* name;
+    int cylinders, heads;
+    std::function<EncTrack(int c, int h)> make;
+    std::function<Bytes(const EncTrack&)> side;  // the HFE side's stream
+    // (track slot, sector slot) -> D88 status
+    std::function<std::uint8_t(std::size_t t, std::size_t s)> status;
+};
+
+EncTrack hd_8x1024(int c, int h) {
+    return test::track_2hd_8x1024(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h));
+}
+EncTrack dd_16x256(int c, int h) {
+    return test::track_2dd_16x256(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h));
+}
+
+// An HFE side one raw bit late: a 0 bit in front of the stream.
+Bytes one_bit_late(const EncTrack& t) {
+    const Bytes raw = test::hfe_side(t);
+    Bytes out(raw.size() + 1, 0);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        out[i] |= static_cast<std::uint8_t>(raw[i] << 1);
+        out[i + 1] |= static_cast<std::uint8_t>(raw[i] >> 7);
+    }
+    return out;
+}
+
+class DamagedTrackImage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedTrackImage, ConvertsWithEverySector) {
+    const DamageCase& d = GetParam();
+    HfeDiskOf disk;
+    for (int c = 0; c < d.cylinders; ++c) {
+        test::HfeTrack track;
+        for (int h = 0; h < d.heads; ++h) track.sides.push_back(d.side(d.make(c, h)));
+        disk.tracks.push_back(track);
+    }
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("in.hfe", test::build_hfe(disk).bytes);
+    const auto want = expected_tracks({d.name, d.cylinders, d.heads, d.make});
+
+    convert(box, "0", "in.hfe", "out.img");
+    EXPECT_TRUE(box.dir().read("out.img") == expected_raw(want));
+
+    convert(box, "1", "in.hfe", "out.d88");
+    std::vector<std::uint8_t> status;
+    const Bytes f = box.dir().read("out.d88");
+    expect_same_sectors(parse_d88(f, f.size() > 0x1B ? f[0x1B] : 0, &status), want, d.name);
+    std::size_t k = 0;
+    for (std::size_t t = 0; t < want.size(); ++t)
+        for (std::size_t s = 0; s < want[t].size() && k < status.size(); ++s, ++k)
+            EXPECT_EQ(status[k], d.status(t, s)) << "track " << t << " sector " << s;
+    EXPECT_EQ(k, status.size());
+}
+
+auto all_ok = [](std::size_t, std::size_t) -> std::uint8_t { return STATUS_OK; };
+
+INSTANTIATE_TEST_SUITE_P(
+    Real, DamagedTrackImage,
+    ::testing::Values(
+        // The 1232 KB layout as some tools write it: no index address mark at all.
+        DamageCase{"no_index_mark", 77, 2,
+                   [](int c, int h) {
+                       EncTrack t = hd_8x1024(c, h);
+                       t.index_mark = false;
+                       return t;
+                   },
+                   test::hfe_side, all_ok},
+        // Track 2 side 1: sector 9 of 16 has a bad data CRC; sector 12 is deleted.
+        DamageCase{"data_crc_in_the_middle", 3, 2,
+                   [](int c, int h) {
+                       EncTrack t = dd_16x256(c, h);
+                       if (c == 2 && h == 1) {
+                           t.sectors[8].bad_data_crc = true;
+                           t.sectors[11].deleted = true;
+                       }
+                       return t;
+                   },
+                   test::hfe_side,
+                   [](std::size_t t, std::size_t s) -> std::uint8_t {
+                       if (t == 5 && s == 8) return STATUS_DATA_CRC;
+                       if (t == 5 && s == 11) return STATUS_DELETED;
+                       return STATUS_OK;
+                   }},
+        // The first sector of every track on side 0 has a bad ID CRC.
+        DamageCase{"id_crc_on_the_first_sector", 2, 2,
+                   [](int c, int h) {
+                       EncTrack t = dd_16x256(c, h);
+                       if (h == 0) t.sectors[0].bad_id_crc = true;
+                       return t;
+                   },
+                   test::hfe_side,
+                   [](std::size_t t, std::size_t s) -> std::uint8_t {
+                       return t % 2 == 0 && s == 0 ? STATUS_ID_CRC : STATUS_OK;
+                   }},
+        DamageCase{"one_raw_bit_late", 4, 2, hd_8x1024, one_bit_late, all_ok}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// An image whose streams hold no IBM track (another encoding, or noise): not
+// recognised, and nothing written.
+TEST(TrackImageToD88, ImageWithoutAnySectorIsRefused) {
+    std::mt19937 rng(5);
+    HfeDiskOf hfe;
+    test::FdxDisk fdx;
+    fdx.header.heads = 2;
+    for (int c = 0; c < 4; ++c) {
+        test::HfeTrack track;
+        for (int h = 0; h < 2; ++h) {
+            Bytes noise(6250 * 2);
+            for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+            track.sides.push_back(noise);
+            fdx.tracks.push_back({noise, std::nullopt});
+        }
+        hfe.tracks.push_back(track);
+    }
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("noise.hfe", test::build_hfe(hfe).bytes);
+    box.dir().write("noise.fdx", test::build_fdx(fdx));
+    for (const char* in : {"noise.hfe", "noise.fdx"})
+        for (const char* type : {"0", "1"}) {
+            test::RunResult r = box.run({type, in, "out.img"});
+            EXPECT_EQ(r.exit_code, 3) << in << ": " << r.out;
+            EXPECT_NE(r.out.find("MSG17"), std::string::npos) << r.out;
+            EXPECT_FALSE(box.dir().exists("out.img")) << in;
+        }
 }
 
 TEST(TrackImageToD88, DamagedImagesAreRefused) {

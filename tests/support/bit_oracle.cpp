@@ -436,10 +436,11 @@ bool looks_like_mark(const Window& w, bool fm) {
         {mark_bits_of(false, 0xFE), mark_bits_of(false, 0xFB), mark_bits_of(false, 0xF8)},
         {mark_bits_of(true, 0xFE), mark_bits_of(true, 0xFB), mark_bits_of(true, 0xF8)},
     };
+    const std::uint64_t* p = patterns[fm ? 1 : 0];
+    // All three start with the same 16 bits.
+    if ((w.bits() >> 48) != (p[0] >> 48)) return false;
     const std::uint64_t bits = w.bits() & (fm ? 0xFFFFFFFF00000000ull : ~0ull);
-    for (std::uint64_t p : patterns[fm ? 1 : 0])
-        if (bits == p) return true;
-    return false;
+    return bits == p[0] || bits == p[1] || bits == p[2];
 }
 
 // The first mark at a bit position from `from` on; `after` is left just past it.
