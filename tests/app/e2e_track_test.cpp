@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -276,6 +277,69 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         DamageCase{"one_raw_bit_late", 4, 2, hd_8x1024, one_bit_late, all_ok}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// What SLF keeps of a decoded stream: a track without index mark has preamble
+// lengths 0, a resynced sector its own measured runs, and every sector its error
+// bits (several at once where it has several faults), lengths in cells (32 per byte).
+TEST(TrackImageToSlf, CarriesStatusBitsAndMeasuredLayout) {
+    // Ten 512-byte sectors: a 2DD disk by capacity, so SLF keeps its cylinders
+    // where they are.
+    constexpr std::uint32_t kSectors = 10;
+    auto make = [](int c, int h) {
+        EncTrack t = test::standard_track(false, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), kSectors, 2);
+        if (c == 0 && h == 1) t.index_mark = false;
+        if (c == 1 && h == 0) {
+            t.sectors[3].bad_data_crc = true;
+            t.sectors[5].bad_id_crc = true;
+            t.sectors[7].deleted = t.sectors[7].bad_data_crc = true;
+            t.sectors[8].sync = 5;  // after the walk has stopped: measured where it stands
+            t.sectors[8].gap3 = 0;
+        }
+        return t;
+    };
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("in.hfe", test::build_hfe(test::hfe_disk(2, 2, make)).bytes);
+    convert(box, "4", "in.hfe", "out.slf");
+    const Bytes f = box.dir().read("out.slf");
+    ASSERT_GE(f.size(), 5136u);
+    ASSERT_EQ(std::memcmp(f.data(), "FDIM", 4), 0);
+    for (std::uint32_t slot = 0; slot < 4; ++slot) {
+        SCOPED_TRACE("track slot " + std::to_string(slot));
+        const EncTrack t = make(static_cast<int>(slot / 2), static_cast<int>(slot % 2));
+        const std::uint8_t* e = f.data() + 16 + 32 * slot;
+        const std::uint32_t block = le32(e, 0);
+        ASSERT_LT(block, f.size());
+        EXPECT_EQ(le16(e, 12), 2);   // MFM
+        EXPECT_EQ(le16(e, 14), kSectors);
+        const bool no_index = slot == 1;
+        EXPECT_EQ(le32(e, 16), no_index ? 0u : 32 * t.gap4a);
+        EXPECT_EQ(le32(e, 20), no_index ? 0u : 32 * t.sync);
+        EXPECT_EQ(le32(e, 24), no_index ? 0u : 32 * t.gap1);
+        for (std::uint32_t s = 0; s < kSectors; ++s) {
+            const std::uint8_t* h = f.data() + block + 32 * s;
+            ASSERT_LE(block + 32 * s + 32, f.size());
+            const test::EncSector& es = t.sectors[s];
+            std::uint32_t bits = 0;
+            if (es.bad_id_crc) bits |= 0x2;
+            if (es.bad_data_crc) bits |= 0x8;
+            if (es.deleted) bits |= 0x100;
+            EXPECT_EQ(le32(h, 4), bits) << s;
+            EXPECT_EQ(h[26], es.r);
+            EXPECT_EQ(le16(h, 8), 32 * es.sync) << s;
+            EXPECT_EQ(le16(h, 10), 32 * es.gap2) << s;
+            EXPECT_EQ(le16(h, 12), 32 * es.gap2_sync) << s;
+            if (s + 1 < kSectors) {
+                EXPECT_EQ(le16(h, 14), 32 * es.gap3) << s;
+            }
+            EXPECT_EQ(le32(h, 20), 0xFEA1A1A1u);
+            EXPECT_EQ(le32(h, 28), es.deleted ? 0xF8A1A1A1u : 0xFBA1A1A1u);
+            const Bytes data = test::sector_data(es);
+            const std::uint32_t at = block + le32(h, 0);
+            ASSERT_LE(at + data.size(), f.size());
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), f.begin() + at)) << s;
+        }
+    }
+}
 
 // An image whose streams hold no IBM track (another encoding, or noise): not
 // recognised, and nothing written.
