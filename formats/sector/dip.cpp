@@ -11,6 +11,7 @@
 // Written: data offset 256, a comment of 240 zero bytes, then the linear view.
 #include "formats/sector/dip.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -106,6 +107,11 @@ ResultCode write_dip(FileStream& out, DiskImage& source) {
         put_be16(header.data(), 0, SIGNATURE);
         put_be32(header.data(), FILE_SIZE, static_cast<std::uint32_t>(linear + DIP_WRITTEN_DATA_OFFSET));
         put_be16(header.data(), DATA_OFFSET, DIP_WRITTEN_DATA_OFFSET);
+        // The comment area behind the header carries the source's comment, as far as
+        // it goes; the rest stays zero, so an image without one reads back empty.
+        std::uint32_t length = 0;
+        if (!source.get_comment(header.data() + DIP_HEADER_SIZE, DIP_WRITTEN_DATA_OFFSET - DIP_HEADER_SIZE, length))
+            std::fill(header.begin() + DIP_HEADER_SIZE, header.end(), 0);
         if (!out.write_at(0, DIP_WRITTEN_DATA_OFFSET, header.data())) return RESULT_WRITE_FAILED;
         return copy_linear_view(out, source, DIP_WRITTEN_DATA_OFFSET, RAW_COPY_PIECE);
     });

@@ -223,6 +223,25 @@ TEST(DipWriter, HeaderOfA2hdDisk) {
     EXPECT_EQ(length, 0u);
 }
 
+TEST(DipWriter, CommentAreaCarriesTheSourceComment) {
+    for (const std::string& comment : {std::string("A DISK"), std::string(300, 'c')}) {
+        test::TestDisk d = test::uniform_disk(40, 2, 8, 2);  // a size the raw core knows
+        d.comment = comment;
+        test::MemoryDisk source(d);
+        Bytes out;
+        ASSERT_EQ(test::write_to_memory(write_dip, source, out), RESULT_OK);
+        const std::size_t kept = std::min<std::size_t>(comment.size(), 240);
+        EXPECT_EQ(std::string(out.begin() + 16, out.begin() + 16 + kept), comment.substr(0, kept));
+        EXPECT_EQ(Bytes(out.begin() + 16 + kept, out.begin() + 256), Bytes(240 - kept, 0));
+        DiskImagePtr back;
+        ASSERT_EQ(open_dip_bytes(out, back), RESULT_OK);
+        std::uint8_t text[300];
+        std::uint32_t length = 0;
+        ASSERT_TRUE(back->get_comment(text, sizeof text, length));
+        EXPECT_EQ(std::string(text, text + length), comment.substr(0, kept));
+    }
+}
+
 TEST(DipWriter, RoundTripKeepsEveryRawLayout) {
     for (std::size_t size : {655360u, 1021696u, 1474560u, 184320u}) {
         SCOPED_TRACE(size);
