@@ -34,8 +34,11 @@ std::u16string raw_layout_text(const RawCore& core) {
     switch (core.layout()) {
         case RAW_TABLE: {
             const Geometry g = core.raw_geometry();
-            what = decimal(core.track_slots()) + u" track slots of " + decimal(g.sectors_per_track) +
-                   u" sectors of " + decimal(g.sector_size) + u" bytes";
+            const std::u16string sectors = decimal(static_cast<std::uint32_t>(g.sectors_per_track)) +
+                                           u" sectors of " + decimal(static_cast<std::uint32_t>(g.sector_size)) +
+                                           u" bytes";
+            what = core.sides() == 1 ? u"one side, " + decimal(core.track_slots() / 2) + u" cylinders of " + sectors
+                                     : decimal(core.track_slots()) + u" track slots of " + sectors;
             break;
         }
         case RAW_BASIC_2HD:
@@ -69,6 +72,8 @@ std::u16string raw_layout_text(const RawCore& core) {
             return what + u", chosen by the file's extension";
         case RawChoice::file_system:
             return what + u", chosen by its Disk BASIC file system";
+        case RawChoice::header:
+            return what + u", as its header states";
     }
     return what;
 }
@@ -101,7 +106,7 @@ std::u16string sector_text(const SectorInfo& s, bool fill, std::uint8_t fill_byt
 // Prints one image; false when a sector's data cannot be read.
 bool show_image(DiskImage& image, const ReaderRow& row) {
     line(u"  container: " + container_name(row));
-    if (const auto* raw = dynamic_cast<const RawImage*>(&image)) line(u"  layout: " + raw_layout_text(raw->core()));
+    if (const RawCore* raw = image.raw_core()) line(u"  layout: " + raw_layout_text(*raw));
     if (image.entry_count() > 1)
         line(u"  entries: " + decimal(image.entry_count()) + u", showing entry " + decimal(image.selected_entry()) +
              u" (-ENTRYNO n shows another)");

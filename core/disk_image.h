@@ -14,6 +14,8 @@
 
 namespace zota {
 
+class RawCore;
+
 enum MediaDensity : std::int32_t {
     DENSITY_2D = 0,
     DENSITY_2DD = 1,
@@ -142,6 +144,10 @@ public:
     // Heads per cylinder in the image's track-slot numbering (slot = cylinder x
     // heads + head), for showing a slot as cylinder and head.
     virtual std::uint32_t slot_heads() const { return 2; }
+
+    // The raw sector data behind the image, for images that are one (raw, and the
+    // headers over raw data); null otherwise. For reports of the layout found.
+    virtual const RawCore* raw_core() const { return nullptr; }
 
     // The other file this image reads besides the one it was opened from (the data
     // file of an index-and-data pair); empty when none. The driver refuses to write

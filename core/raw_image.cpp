@@ -278,8 +278,8 @@ ResultCode open_raw_core_geometry(RawCore& core, FileStreamPtr& stream, std::uin
     if (!raw_geometry_supported(g)) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     const std::uint64_t total = static_cast<std::uint64_t>(g.cylinders) * g.heads * g.sectors;
     if (total * g.sector_size != data_size) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
-    // choice() stays at its reset value: it tells how a size picked the layout.
     core.layout_ = RAW_TABLE;
+    core.choice_ = RawChoice::header;
     core.base_ = base;
     core.fm_ = 0;
     core.track_slots_ = g.cylinders * 2;  // one head: cylinder c in slot 2c, the odd slots absent

@@ -33,6 +33,7 @@ enum class RawChoice : std::uint8_t {
     fixed_size,   // a size that has one layout only (1021696, 163840, 184320)
     extension,    // the "hdb" or "ddb" extension
     file_system,  // a consistent Disk BASIC file system
+    header,       // a header in front of the data states the geometry
 };
 
 // What the caller knows of the layout before looking at the data.
@@ -138,6 +139,7 @@ class RawImage final : public DiskImage {
 public:
     RawCore& core() { return core_; }
     const RawCore& core() const { return core_; }
+    const RawCore* raw_core() const override { return &core_; }
 
     ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override {
         return core_.raw_read_linear(offset, dest);

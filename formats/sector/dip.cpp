@@ -46,6 +46,7 @@ public:
         return core_.raw_read_sector(track, sector, dest);
     }
     Geometry get_geometry() override { return core_.raw_geometry(); }
+    const RawCore* raw_core() const override { return &core_; }
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
 
 private:

@@ -72,6 +72,7 @@ public:
         return core_.raw_read_sector(track, sector, dest);
     }
     Geometry get_geometry() override { return core_.raw_geometry(); }
+    const RawCore* raw_core() const override { return &core_; }
 
 private:
     RawCore core_;
