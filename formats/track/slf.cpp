@@ -512,30 +512,31 @@ ResultCode write_slf(FileStream& out, DiskImage& source) {
         std::array<std::uint8_t, FIRST_BLOCK> zeros{};
         if (!out.write_at(0, FIRST_BLOCK, zeros.data())) return RESULT_WRITE_FAILED;
 
-        std::vector<std::uint8_t> headers(SLF_MAX_SECTORS * SECTOR_HEADER_SIZE);
+        // Each block is put together whole, headers and data, and written in one
+        // piece: the headers need the data's CRCs, and the output then sees the
+        // file front to back.
+        std::vector<std::uint8_t> block;
         r = walk.for_each_track([&](const WalkTrack& track) -> ResultCode {
             if (track.info.absent || track.slot >= SLF_TRACK_SLOTS) return RESULT_OK;
             const TrackPlan& p = plan[track.slot];
             if (!p.present || track.sectors.size() > SLF_MAX_SECTORS) return RESULT_WRITE_FAILED;
-            const std::uint32_t header_bytes = static_cast<std::uint32_t>(track.sectors.size()) * SECTOR_HEADER_SIZE;
-            std::fill(headers.begin(), headers.begin() + header_bytes, 0);
-            // Headers as placeholders first, so that the data follows them in order.
-            if (header_bytes > 0 && !out.write_at(p.start, header_bytes, headers.data())) return RESULT_WRITE_FAILED;
-            std::uint32_t position = header_bytes;
-            std::uint8_t* h = headers.data();
+            block.assign(p.length, 0);
+            std::uint32_t position = static_cast<std::uint32_t>(track.sectors.size()) * SECTOR_HEADER_SIZE;
+            std::uint8_t* h = block.data();
             for (const WalkSector& sector : track.sectors) {
+                // A source that tells a second walk another story would overrun the block.
+                if (sector.info.size > p.length - position) return RESULT_WRITE_FAILED;
                 std::span<const std::uint8_t> data;
                 ResultCode rr = walk.read(track, sector, data);
                 if (rr != RESULT_OK) return rr;
                 put_le32(h, 0, position);
                 fill_sector_header(h, sector.info, data, gap3_default);
-                if (!out.write_at(p.start + position, sector.info.size, data.data())) return RESULT_WRITE_FAILED;
+                std::memcpy(block.data() + position, data.data(), data.size());
                 position += sector.info.size;
                 h += SECTOR_HEADER_SIZE;
             }
-            // A source that tells a second walk another story would overlap blocks.
             if (position != p.length) return RESULT_WRITE_FAILED;
-            if (header_bytes > 0 && !out.write_at(p.start, header_bytes, headers.data())) return RESULT_WRITE_FAILED;
+            if (!block.empty() && !out.write_at(p.start, p.length, block.data())) return RESULT_WRITE_FAILED;
             return RESULT_OK;
         });
         if (r != RESULT_OK) return r;
