@@ -11,13 +11,48 @@ namespace zota {
 
 namespace {
 
+// Readers ask for many small pieces in file order (a header, then each sector);
+// one cached window turns them into a few large reads.
+class ReadWindow {
+public:
+    static constexpr std::uint32_t SIZE = 65536;
+
+    ReadWindow() : bytes_(new (std::nothrow) std::uint8_t[SIZE]) {}
+
+    bool read_at(platform::NativeFile& file, std::uint64_t offset, std::uint32_t length, void* dest) {
+        if (!bytes_ || length >= SIZE) return file.read_at(offset, length, dest);
+        if (!(offset >= start_ && offset - start_ <= filled_ && length <= filled_ - (offset - start_))) {
+            if (!known_size_ && !(known_size_ = file.size(file_size_))) return file.read_at(offset, length, dest);
+            if (offset > file_size_ || length > file_size_ - offset) return false;
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(SIZE, file_size_ - offset));
+            filled_ = 0;
+            if (!file.read_at(offset, n, bytes_.get())) return file.read_at(offset, length, dest);
+            start_ = offset;
+            filled_ = n;
+        }
+        std::memcpy(dest, bytes_.get() + (offset - start_), length);
+        return true;
+    }
+    void forget() { filled_ = 0; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint64_t start_ = 0;
+    std::uint32_t filled_ = 0;
+    bool known_size_ = false;
+    std::uint64_t file_size_ = 0;
+};
+
 class NativeFileStream final : public FileStream {
 public:
-    NativeFileStream(platform::NativeFile file, bool read_only) : file_(std::move(file)) { (void)read_only; }
+    NativeFileStream(platform::NativeFile file, bool read_only) : file_(std::move(file)) {
+        if (read_only) window_.reset(new (std::nothrow) ReadWindow);
+    }
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        return file_.read_at(offset, length, dest);
+        return window_ ? window_->read_at(file_, offset, length, dest) : file_.read_at(offset, length, dest);
     }
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
+        if (window_) window_->forget();
         return file_.write_at(offset, length, src);
     }
     bool close() override { return file_.close(); }
@@ -25,10 +60,12 @@ public:
 
 private:
     platform::NativeFile file_;
+    std::unique_ptr<ReadWindow> window_;
 };
 
-// Writers write small pieces in file order (a sector header, its data); they are
-// gathered and written in large runs. Any other access writes them out first.
+// Writers write small pieces in file order (a sector header, its data) and go
+// back to complete a header; what falls in one run is gathered and written in
+// large pieces. Any other access writes the run out first.
 class NativeOutputStream final : public OutputStream {
 public:
     static constexpr std::uint32_t SIZE = 262144;
@@ -40,9 +77,11 @@ public:
     }
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
         if (bytes_ && length < SIZE) {
-            if (pending_ > 0 && offset == start_ + pending_ && length <= SIZE - pending_) {
-                std::memcpy(bytes_.get() + pending_, src, length);
-                pending_ += length;
+            // Appending, or going back to complete a header inside the gathered run.
+            if (pending_ > 0 && offset >= start_ && offset - start_ <= pending_ && length <= SIZE - (offset - start_)) {
+                const auto at = static_cast<std::uint32_t>(offset - start_);
+                std::memcpy(bytes_.get() + at, src, length);
+                pending_ = std::max(pending_, at + length);
                 return true;
             }
             if (!flush()) return false;

@@ -21,7 +21,9 @@ public:
 
 using FileStreamPtr = std::unique_ptr<FileStream>;
 
-// Opens an existing file: read-only, or read-write. Null on failure.
+// Opens an existing file: read-only, or read-write. Null on failure. A read-only
+// stream reads ahead through a window of 64 KiB, so small reads in file order cost
+// few system calls; a read-write one reads what the file holds at each call.
 FileStreamPtr open_file_stream(std::u16string_view path, bool read_only);
 // Creates the file, replacing an existing one. Null on failure.
 FileStreamPtr create_file_stream(std::u16string_view path);

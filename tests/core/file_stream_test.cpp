@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,38 @@ TEST(FileStream, ReadsAreExactOrFail) {
     EXPECT_FALSE(s->read_at(~0ull, 1, buf));
     EXPECT_TRUE(s->read_at(5, 0, buf));
     EXPECT_FALSE(s->write_at(0, 1, buf));  // opened read-only
+}
+
+TEST(FileStream, ReadAheadGivesWhatTheFileHolds) {
+    TempDir dir;
+    test::Bytes file(200000);
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    dir.write("f", file);
+    FileStreamPtr s = open_file_stream(u16(dir.file("f")), true);
+    ASSERT_TRUE(s);
+    std::uint32_t seed = 1;
+    std::vector<std::uint8_t> buf(100000);
+    for (int k = 0; k < 2000; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint64_t at = (seed >> 8) % (file.size() + 10);
+        seed = seed * 1103515245u + 12345u;
+        // Mostly small pieces, now and then one larger than the window.
+        const std::uint32_t n = (k % 50 == 0) ? 70000 : (seed >> 8) % 3000;
+        const bool inside = at + n <= file.size();
+        ASSERT_EQ(s->read_at(at, n, buf.data()), inside) << at << " " << n;
+        if (inside) {
+            ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + n, file.begin() + static_cast<std::ptrdiff_t>(at)))
+                << at << " " << n;
+        }
+    }
+    // Forward in small pieces, as a reader walks a file: the same bytes.
+    test::Bytes back;
+    for (std::uint64_t at = 0; at < file.size(); at += 16) {
+        std::uint8_t piece[16];
+        ASSERT_TRUE(s->read_at(at, 16, piece));
+        back.insert(back.end(), piece, piece + 16);
+    }
+    EXPECT_EQ(back, file);
 }
 
 TEST(FileStream, CreateReplacesAndWritesAbove4GiB) {

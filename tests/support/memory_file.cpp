@@ -50,6 +50,12 @@ ResultCode open_bytes(ReaderFunction reader, const Bytes& bytes, DiskImagePtr& o
     return reader(MemoryFiles::open_callback(), files.user_data(), name, true, out);
 }
 
+int open_uncached_stream(std::u16string_view path, bool, FileStreamPtr& out, std::uint64_t) {
+    // A read-write stream has no read-ahead: what it reads is what the file holds.
+    out = open_file_stream(path, /*read_only=*/false);
+    return out ? 0 : -1;
+}
+
 ResultCode write_to_memory(WriterFunction writer, DiskImage& source, Bytes& out) {
     auto bytes = std::make_shared<Bytes>();
     MemoryStream stream(bytes);

@@ -42,6 +42,10 @@ private:
 ResultCode open_bytes(ReaderFunction reader, const Bytes& bytes, DiskImagePtr& out,
                       const std::u16string& name = u"disk.img");
 
+// An open callback whose streams read the file as it is at each read (no read-ahead
+// window), for tests that change a file under an open image.
+int open_uncached_stream(std::u16string_view path, bool read_only, FileStreamPtr& out, std::uint64_t user_data);
+
 // Runs a writer into a memory stream; the bytes written land in out.
 ResultCode write_to_memory(WriterFunction writer, DiskImage& source, Bytes& out);
 

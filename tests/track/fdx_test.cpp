@@ -294,7 +294,7 @@ TEST(Fdx, DataFieldThatNoLongerDecodesFailsToRead) {
     disk.tracks.push_back({test::fdx_stream(small_track(1, 0)), std::nullopt});
     dir.write("d.fdx", test::build_fdx(disk));
     DiskImagePtr image;
-    ASSERT_EQ(open_fdx(open_input_stream, 0, test::u16(dir.file("d.fdx")), true, image), RESULT_OK);
+    ASSERT_EQ(open_fdx(test::open_uncached_stream, 0, test::u16(dir.file("d.fdx")), true, image), RESULT_OK);
 
     test::EncodedTrack layout = test::encode_track_with_layout(t, false);
     {

@@ -426,7 +426,7 @@ class HfeOnDisk : public ::testing::Test {
 protected:
     ResultCode open_file(const Bytes& bytes, DiskImagePtr& image) {
         dir_.write("d.hfe", bytes);
-        return open_hfe(open_input_stream, 0, test::u16(dir_.file("d.hfe")), true, image);
+        return open_hfe(test::open_uncached_stream, 0, test::u16(dir_.file("d.hfe")), true, image);
     }
     void overwrite(std::uint64_t offset, const Bytes& bytes) {
         std::fstream f(dir_.file("d.hfe"), std::ios::in | std::ios::out | std::ios::binary);
