@@ -399,20 +399,15 @@ void fill_sector_header(std::uint8_t* h, const SectorInfo& s, std::span<const st
 }  // namespace
 
 std::uint8_t slf_status_code(std::uint32_t bits) {
-    switch (bits) {
-        case BIT_NO_ID:
-            return STATUS_NO_ID;
-        case BIT_ID_CRC:
-            return STATUS_ID_CRC;
-        case BIT_NO_DATA:
-            return STATUS_NO_DATA;
-        case BIT_DATA_CRC:
-            return STATUS_DATA_CRC;
-        case BIT_DELETED:
-            return STATUS_DELETED;
-        default:
-            return STATUS_OK;
-    }
+    // One code holds one fault; where several bits are set (a deleted sector with a
+    // data CRC error, an ID and a data CRC error) the first fault a controller meets
+    // wins, rather than the sector passing for a good one. Unknown bits alone: normal.
+    if (bits & BIT_NO_ID) return STATUS_NO_ID;
+    if (bits & BIT_ID_CRC) return STATUS_ID_CRC;
+    if (bits & BIT_NO_DATA) return STATUS_NO_DATA;
+    if (bits & BIT_DATA_CRC) return STATUS_DATA_CRC;
+    if (bits & BIT_DELETED) return STATUS_DELETED;
+    return STATUS_OK;
 }
 
 std::uint32_t slf_status_bits(std::uint8_t status) {

@@ -145,7 +145,11 @@ TEST(SlfReader, StatusBitsAndCodes) {
     const Case cases[] = {
         {0x000, STATUS_OK, 0},       {0x001, STATUS_NO_ID, 0},   {0x002, STATUS_ID_CRC, 0},
         {0x004, STATUS_NO_DATA, 0},  {0x008, STATUS_DATA_CRC, 0}, {0x100, STATUS_DELETED, 1},
-        {0x003, STATUS_OK, 0},       {0x108, STATUS_OK, 1},       {0x010, STATUS_OK, 0},
+        // Several faults: the first one met wins, and the sector never passes for good.
+        {0x003, STATUS_NO_ID, 0},    {0x108, STATUS_DATA_CRC, 1}, {0x00A, STATUS_ID_CRC, 0},
+        {0x10C, STATUS_NO_DATA, 1},
+        // Bits without a meaning alone.
+        {0x010, STATUS_OK, 0},       {0x210, STATUS_OK, 0},
     };
     SlfDisk d;
     d.tracks.resize(1);
