@@ -63,6 +63,8 @@ public:
         out.write_protected = 0;
         out.density = le32(header_.data(), 68) == 0 ? DENSITY_2D : DENSITY_2HD;
     }
+    // Block k = cylinder x heads + head is track slot k.
+    std::uint32_t slot_heads() const override { return le32(header_.data(), 76); }
 
 protected:
     ResultCode read_stream(std::uint32_t k, std::vector<std::uint8_t>& out) override;

@@ -75,6 +75,8 @@ public:
         out.write_protected = 0;
         out.density = classify_density(*this, track_slots());
     }
+    // Slot = cylinder x sides + side: a one-sided image numbers its cylinders.
+    std::uint32_t slot_heads() const override { return sides_; }
 
 protected:
     ResultCode read_stream(std::uint32_t slot, std::vector<std::uint8_t>& out) override;

@@ -81,6 +81,20 @@ TEST(EndToEndInfo, ShowsEachContainerWithItsTrackMap) {
     EXPECT_FALSE(box.dir().exists("disk.d88.zota"));
 }
 
+TEST(EndToEndInfo, OneSidedTrackImagesNumberTheirSlotsByCylinder) {
+    test::ZotaSandbox box = test::sandbox();
+    auto make = [](int c, int h) {
+        return test::standard_track(false, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 2, 1, 1500);
+    };
+    box.dir().write("one.hfe", test::build_hfe(test::hfe_disk(4, 1, make)).bytes);
+    test::FdxDisk fdx = test::fdx_disk(4, 1, make);
+    fdx.header.heads = 1;
+    box.dir().write("one.fdx", test::build_fdx(fdx));
+    RunResult r = box.run({"-INFO", "one.hfe", "one.fdx"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "  slot 3 (c3 h0) MFM 2:  03.00.01.01  03.00.02.01\n"), 2u) << r.out;
+}
+
 TEST(EndToEndInfo, EntriesOfAMultiDiskFile) {
     test::ZotaSandbox box = test::sandbox();
     box.dir().write("two.d88", test::d88_file({test::d88_uniform(1, 2, 2, 1), test::d88_uniform(3, 1, 5, 2)}));
