@@ -151,6 +151,17 @@ TEST(EndToEndInfo, RefusedFilesSayWhy) {
     EXPECT_TRUE(has(usage.out, "MSG14")) << usage.out;
 }
 
+TEST(EndToEndInfo, DamagedFileShowsWhatItCouldReadAndWhereItStopped) {
+    test::ZotaSandbox box = test::sandbox();
+    // "ddb" takes any size as a 2DD disk; this one ends in its fourth sector.
+    box.dir().write("short.ddb", Bytes(1000, 0x41));
+    RunResult r = box.run({"-INFO", "short.ddb"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_TRUE(has(r.out, "  slot 0 (c0 h0) MFM 3:  00.00.01.01  00.00.09.01  00.00.02.01\n"
+                           "  stopped: the data of sector slot 3 on track slot 0 cannot be read\nMSG17\n"))
+        << r.out;
+}
+
 TEST(EndToEndVerbose, SaysWhatHappened) {
     test::ZotaSandbox box = test::sandbox();
     box.dir().write("disk.hdm", raw_2hd());
