@@ -140,6 +140,10 @@ TEST(EndToEndInfo, RefusedFilesSayWhy) {
     EXPECT_TRUE(has(r.out, "folder:\nMSG16\n  Is a directory\n")) << r.out;
     EXPECT_TRUE(has(r.out, "empty.img:\nMSG17\n")) << r.out;
     EXPECT_TRUE(has(r.out, "ok.hdm:\n  container: raw sector image\n")) << r.out;
+    // A name whose bytes do not decode prints as those bytes, as everywhere else.
+    box.dir().write("odd\xff\x80.img", Bytes(1000, 1));
+    RunResult odd = box.run({"-INFO", "odd\xff\x80.img"});
+    EXPECT_TRUE(has(odd.out, "odd\xff\x80.img:\nMSG17\n")) << odd.out;
     // -S keeps the catalog quiet but not what was asked for.
     RunResult quiet = box.run({"-INFO", "-S", "noise.img"});
     EXPECT_EQ(quiet.exit_code, 3);
