@@ -11,6 +11,7 @@
 namespace zota::platform {
 
 #ifdef _WIN32
+// The system also takes "/" wherever it takes the backslash.
 inline constexpr char16_t path_separator = u'\\';
 #else
 inline constexpr char16_t path_separator = u'/';
@@ -27,6 +28,8 @@ std::u16string from_native(std::string_view native);
 std::string to_native(std::u16string_view text);
 
 // Writes text to standard output, or standard error, in the locale's encoding.
+// On Windows a console gets the UTF-16 text itself, and a file or pipe gets UTF-8
+// with lines ending in CR LF.
 void write_stdout(std::u16string_view text);
 void write_stderr(std::u16string_view text);
 
@@ -41,27 +44,37 @@ std::u16string executable_path();
 // Full path: the current directory joined with a relative path. The folder part is
 // resolved by the system (links and ".." as the shell sees them) when that folder
 // exists; otherwise, and for the last component, "." and ".." are folded lexically,
-// so that paths of outputs not yet created work too. Empty optional on failure (no
-// current directory, an empty path).
+// so that paths of outputs not yet created work too. On Windows the system's
+// full-path function does all of it lexically, as its shell does, and turns "/"
+// into the backslash. Empty optional on failure (no current directory, an empty
+// path).
 std::optional<std::u16string> full_path(std::u16string_view path);
 
-// True when both paths name one existing file (same device and inode), so that
-// links and different spellings are caught.
+// True when both paths name one existing file (same device and inode, or volume and
+// file index), so that links and different spellings are caught.
 bool same_existing_file(std::u16string_view a, std::u16string_view b);
 
 // An open file with positioned transfers at 64-bit offsets. A transfer either moves
 // exactly the bytes asked for or fails.
 class NativeFile {
 public:
+#ifdef _WIN32
+    using Handle = void*;  // the system's file handle
+    static constexpr Handle no_handle = nullptr;
+#else
+    using Handle = int;  // a file descriptor
+    static constexpr Handle no_handle = -1;
+#endif
+
     NativeFile() = default;
-    explicit NativeFile(int fd) : fd_(fd) {}
+    explicit NativeFile(Handle handle) : handle_(handle) {}
     NativeFile(const NativeFile&) = delete;
     NativeFile& operator=(const NativeFile&) = delete;
-    NativeFile(NativeFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    NativeFile(NativeFile&& other) noexcept : handle_(other.handle_) { other.handle_ = no_handle; }
     NativeFile& operator=(NativeFile&& other) noexcept;
     ~NativeFile() { close(); }
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return handle_ != no_handle; }
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest);
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src);
     bool size(std::uint64_t& out);
@@ -75,7 +88,7 @@ public:
     static NativeFile create(std::u16string_view path);
 
 private:
-    int fd_ = -1;
+    Handle handle_ = no_handle;
 };
 
 // The file a conversion writes. A regular file, or a name not taken yet, is
@@ -83,7 +96,10 @@ private:
 // commit; until then an existing file stays untouched, and an interrupt or a
 // file-size limit removes the temporary. An existing file that is not a regular
 // file (a drive's device, a pipe, /dev/null) is written in place: a rename must
-// never replace a device node.
+// never replace a device node. On Windows the console's interrupt removes the
+// temporary, the devices are those of the "\\.\" namespace (NUL, CON, COM1, ...)
+// and of other file types, and a file marked read-only is refused, as the system
+// refuses to replace it.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -101,9 +117,14 @@ public:
     void abandon();
 
 private:
+#ifdef _WIN32
+    using Name = std::wstring;
+#else
+    using Name = std::string;
+#endif
     NativeFile file_;
-    std::string temporary_;  // empty when written in place or done
-    std::string target_;
+    Name temporary_;  // empty when written in place or done
+    Name target_;
 };
 
 }  // namespace zota::platform

@@ -217,16 +217,16 @@ bool same_existing_file(std::u16string_view a, std::u16string_view b) {
 NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        handle_ = other.handle_;
+        other.handle_ = -1;
     }
     return *this;
 }
 
 bool NativeFile::close() {
-    if (fd_ < 0) return true;
-    const int r = ::close(fd_);
-    fd_ = -1;
+    if (handle_ < 0) return true;
+    const int r = ::close(handle_);
+    handle_ = -1;
     // EINTR leaves the descriptor closed on Linux; the data went to the system.
     return r == 0 || errno == EINTR;
 }
@@ -236,11 +236,11 @@ static bool valid_range(std::uint64_t offset, std::uint32_t length) {
 }
 
 bool NativeFile::read_at(std::uint64_t offset, std::uint32_t length, void* dest) {
-    if (fd_ < 0 || !valid_range(offset, length)) return false;
+    if (handle_ < 0 || !valid_range(offset, length)) return false;
     auto* p = static_cast<char*>(dest);
     std::uint32_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd_, p + done, length - done, static_cast<off_t>(offset + done));
+        ssize_t n = ::pread(handle_, p + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::uint32_t>(n);
@@ -249,11 +249,11 @@ bool NativeFile::read_at(std::uint64_t offset, std::uint32_t length, void* dest)
 }
 
 bool NativeFile::write_at(std::uint64_t offset, std::uint32_t length, const void* src) {
-    if (fd_ < 0 || !valid_range(offset, length)) return false;
+    if (handle_ < 0 || !valid_range(offset, length)) return false;
     const auto* p = static_cast<const char*>(src);
     std::uint32_t done = 0;
     while (done < length) {
-        ssize_t n = ::pwrite(fd_, p + done, length - done, static_cast<off_t>(offset + done));
+        ssize_t n = ::pwrite(handle_, p + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::uint32_t>(n);
@@ -262,8 +262,8 @@ bool NativeFile::write_at(std::uint64_t offset, std::uint32_t length, const void
 }
 
 bool NativeFile::size(std::uint64_t& out) {
-    if (fd_ < 0) return false;
-    off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (handle_ < 0) return false;
+    off_t end = ::lseek(handle_, 0, SEEK_END);
     if (end < 0) return false;
     out = static_cast<std::uint64_t>(end);
     return true;
