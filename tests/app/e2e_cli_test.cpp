@@ -90,9 +90,15 @@ TEST(EndToEnd, RefusesToWriteOverItsInput) {
     test::Bytes junk(4096, 0x11);
     box.dir().write("in.d88", junk);
     std::filesystem::create_directory(box.file("sub"));
-    std::filesystem::create_symlink(box.file("in.d88"), box.file("link.d88"));
     std::filesystem::create_hard_link(box.file("in.d88"), box.file("hard.d88"));
-    for (const char* out : {"in.d88", "./in.d88", "sub/../in.d88", "link.d88", "hard.d88"}) {
+#ifdef _WIN32
+    // Names there ignore case; symbolic links need a privilege.
+    const char* other = "IN.D88";
+#else
+    std::filesystem::create_symlink(box.file("in.d88"), box.file("link.d88"));
+    const char* other = "link.d88";
+#endif
+    for (const char* out : {"in.d88", "./in.d88", "sub/../in.d88", other, "hard.d88"}) {
         std::string full = box.file("in.d88");
         for (const std::string& in : {std::string("in.d88"), full}) {
             RunResult r = box.run({"1", in, out});
@@ -160,7 +166,11 @@ TEST(EndToEnd, CatalogTextPrintsLiterallyWithEscapes) {
 
 TEST(EndToEnd, ArgumentsOfAnyLengthAndBytes) {
     ZotaSandbox box = test::sandbox();
+#ifdef _WIN32
+    std::string huge(32000, '7');  // a whole command line holds at most 32767 characters there
+#else
     std::string huge(100000, '7');
+#endif
     RunResult r = box.run({huge, "a", "b"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "MSG22 <" + huge + ">\n");
@@ -175,8 +185,15 @@ TEST(EndToEnd, ArgumentsOfAnyLengthAndBytes) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "MSG16\n");
 
-    box.dir().write(odd + ".d88", test::Bytes(100, 0));
-    r = box.run({"1", odd + ".d88", "out.d88"});
+#ifdef _WIN32
+    // File names there are UTF-16, and wine stores no unpaired surrogates in
+    // them: a name outside the ANSI code page instead.
+    const std::string odd_name = "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88";
+#else
+    const std::string odd_name = odd + ".d88";
+#endif
+    box.dir().write(odd_name, test::Bytes(100, 0));
+    r = box.run({"1", odd_name, "out.d88"});
     EXPECT_EQ(r.out, "MSG17\n");
 }
 

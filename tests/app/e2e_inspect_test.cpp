@@ -136,8 +136,10 @@ TEST(EndToEndInfo, RefusedFilesSayWhy) {
     EXPECT_EQ(r.exit_code, 3) << r.out;
     EXPECT_TRUE(has(r.out, "noise.img:\nMSG17\n  not recognised; every reader, in the order tried:\n    D88: ")) << r.out;
     EXPECT_TRUE(has(r.out, "    raw sector image: its size does not match what the format needs\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "missing.img:\nMSG16\n  No such file or directory\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "folder:\nMSG16\n  Is a directory\n")) << r.out;
+    const std::string no_such_file = test::system_reason(test::SystemReason::NO_SUCH_FILE);
+    EXPECT_TRUE(has(r.out, "missing.img:\nMSG16\n  " + no_such_file + "\n")) << r.out;
+    const std::string is_a_directory = test::system_reason(test::SystemReason::IS_A_DIRECTORY);
+    EXPECT_TRUE(has(r.out, "folder:\nMSG16\n  " + is_a_directory + "\n")) << r.out;
     EXPECT_TRUE(has(r.out, "empty.img:\nMSG17\n")) << r.out;
     EXPECT_TRUE(has(r.out, "ok.hdm:\n  container: raw sector image\n")) << r.out;
     // A name whose bytes do not decode prints as those bytes, as everywhere else.
@@ -177,13 +179,14 @@ TEST(EndToEndVerbose, SaysWhatHappened) {
         std::vector<std::string> texts;
     } cases[] = {
         {{"-VERBOSE", "0", "missing.img", "out.hdm"}, 3,
-         {"MSG16\n", "zota: cannot open missing.img: No such file or directory\n"}},
+         {"MSG16\n", "zota: cannot open missing.img: " + test::system_reason(test::SystemReason::NO_SUCH_FILE) + "\n"}},
         {{"-VERBOSE", "0", "noise.img", "out.hdm"}, 3,
          {"MSG17\n", "zota: noise.img is not recognised; every reader, in the order tried:\n",
           "zota:   D88: ", "zota:   raw sector image: its size does not match what the format needs\n",
           "zota:   HFE: "}},
         {{"/verbose", "1", "disk.hdm", "a-file/out.d88"}, 5,
-         {"MSG19\n", "zota: cannot create a-file/out.d88: Not a directory\n"}},
+         {"MSG19\n",
+          "zota: cannot create a-file/out.d88: " + test::system_reason(test::SystemReason::NOT_A_DIRECTORY) + "\n"}},
         {{"-VERBOSE", "d88", "disk.hdm", "out.d88"}, 0,
          {"MSG20\n", "zota: wrote out.d88 (d88): 154 tracks, 1232 sectors, 1261568 bytes, 0 deleted, 0 with error "
                      "status, 0 not held\n"}},
@@ -225,6 +228,9 @@ TEST(EndToEndTypes, OutputTypeByName) {
 }
 
 TEST(EndToEndInstall, InstalledProgramFindsItsCatalogFromAnyDirectory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "installs and runs the program through a POSIX shell";
+#endif
     const std::filesystem::path build = std::filesystem::path(ZOTA_BINARY).parent_path();
     test::TempDir prefix;
     const std::string command = "cmake --install '" + build.string() + "' --prefix '" + prefix.path() + "' >/dev/null";

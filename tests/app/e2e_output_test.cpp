@@ -3,7 +3,9 @@
 // source that the target cannot hold is refused before anything is written.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <set>
@@ -40,6 +42,9 @@ void expect_entry(const RunResult& r, int exit_code, const char* entry) {
 }
 
 TEST(EndToEndOutput, FailedWriteLeavesTheOldOutputAndNoTemporary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file-size limit (ulimit -f), which Windows does not have";
+#else
     test::ZotaSandbox box = test::sandbox();
     box.dir().write("disk.hdm", raw_2hd());
     const Bytes old = {'o', 'l', 'd'};
@@ -54,6 +59,7 @@ TEST(EndToEndOutput, FailedWriteLeavesTheOldOutputAndNoTemporary) {
     // A new output is not created at all; a cut-short file would read as a disk.
     expect_entry(box.run_with_file_limit(100, {"0", "disk.hdm", "new.hdm"}), 5, "MSG19");
     EXPECT_EQ(names_in(box), before);
+#endif
 }
 
 TEST(EndToEndOutput, SuccessReplacesTheFileAndKeepsItsPermissions) {
@@ -61,9 +67,12 @@ TEST(EndToEndOutput, SuccessReplacesTheFileAndKeepsItsPermissions) {
     const Bytes raw = raw_2hd();
     box.dir().write("disk.hdm", raw);
     box.dir().write("out.hdm", {1, 2, 3});
+#ifndef _WIN32  // Windows files have no permission bits
     ASSERT_EQ(::chmod(box.file("out.hdm").c_str(), 0640), 0);
+#endif
     expect_entry(box.run({"0", "disk.hdm", "out.hdm"}), 0, "MSG20");
     EXPECT_EQ(box.dir().read("out.hdm"), raw);
+#ifndef _WIN32  // permission bits, and links, which need a privilege on Windows
     struct stat st {};
     ASSERT_EQ(::stat(box.file("out.hdm").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -76,17 +85,25 @@ TEST(EndToEndOutput, SuccessReplacesTheFileAndKeepsItsPermissions) {
     EXPECT_TRUE(std::filesystem::is_symlink(box.file("link.hdm")));
     EXPECT_EQ(box.dir().read("real/target.hdm"), raw);
     EXPECT_EQ(std::filesystem::directory_iterator(box.file("real"))->path().filename(), "target.hdm");
+#endif
 }
 
 TEST(EndToEndOutput, DevicesAreWrittenInPlace) {
     test::ZotaSandbox box = test::sandbox();
     box.dir().write("disk.hdm", raw_2hd());
+#ifdef _WIN32
+    // The null device by its reserved name and by its device path.
+    for (const char* device : {"NUL", "nul", "\\\\.\\NUL"})
+        expect_entry(box.run({"0", "disk.hdm", device}), 0, "MSG20");
+    EXPECT_EQ(names_in(box), (std::set<std::string>{"disk.hdm", "zota.exe", "zotamsg.txt"}));
+#else
     expect_entry(box.run({"0", "disk.hdm", "/dev/null"}), 0, "MSG20");
     struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     // A full disk: the failure is reported, not "done".
     if (::stat("/dev/full", &st) == 0) expect_entry(box.run({"0", "disk.hdm", "/dev/full"}), 5, "MSG19");
+#endif
 }
 
 TEST(EndToEndOutput, MissingFolderIsAWriteFailure) {
@@ -134,6 +151,7 @@ TEST(EndToEndOutput, LongTrackCostsMemoryInProportionToItsSectors) {
         SCOPED_TRACE(type);
         RunResult r = box.run({type, "long.d88", "out.img"});
         expect_entry(r, 0, "MSG20");
+        if (r.max_rss_kb < 0) GTEST_SKIP() << "the system does not tell the program's peak memory";
         EXPECT_LT(r.max_rss_kb * 1024, static_cast<long>(file.size()) * 10) << r.max_rss_kb << " KiB";
     }
     EXPECT_EQ(box.dir().read("out.img"), file);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -91,13 +93,92 @@ TEST(FileStream, OpenRefusesWhatIsNotAFile) {
     TempDir dir;
     EXPECT_FALSE(open_file_stream(u16(dir.file("missing")), true));
     EXPECT_FALSE(open_file_stream(u16(dir.path()), true));
+#ifdef _WIN32
+    // Character devices: the null device and the console.
+    for (const char16_t* device : {u"NUL", u"\\\\.\\NUL", u"CON"}) EXPECT_FALSE(open_file_stream(device, true));
+#else
     std::string fifo = dir.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(open_file_stream(u16(fifo), true));  // and does not block
+#endif
     FileStreamPtr out;
     EXPECT_EQ(open_input_stream(u16(dir.file("missing")), true, out, 0), -1);
     EXPECT_FALSE(out);
 }
+
+TEST(Platform, FailedOpenKeepsTheSystemsReason) {
+    TempDir dir;
+    EXPECT_FALSE(open_file_stream(u16(dir.file("missing")), true));
+    const std::u16string reason = platform::last_open_error();
+    ASSERT_FALSE(reason.empty());
+    EXPECT_NE(reason.back(), u'\n');
+    EXPECT_NE(reason.back(), u'.');
+}
+
+// A path longer than the 260 characters that Windows once allowed.
+TEST(Platform, LongPathsOpenAndCreate) {
+    TempDir dir;
+    std::string deep = dir.path();
+    for (int i = 0; i < 30; ++i) {
+        deep += test::path_separator + std::string("folder-") + std::to_string(i);
+#ifdef _WIN32
+        // The test's own library needs the extended form for folders that deep.
+        std::filesystem::create_directory(test::native_path("\\\\?\\" + deep));
+#else
+        std::filesystem::create_directory(deep);
+#endif
+    }
+    ASSERT_GT(deep.size(), 300u);
+    const std::u16string out = u16(deep + test::path_separator + "out.img");
+    const std::uint8_t data[3] = {1, 2, 3};
+    OutputStreamPtr s = create_output_stream(out);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->write_at(0, 3, data));
+    ASSERT_TRUE(s->commit());
+    FileStreamPtr in = open_file_stream(out, true);
+    ASSERT_TRUE(in);
+    std::uint64_t size = 0;
+    EXPECT_TRUE(in->size(size));
+    EXPECT_EQ(size, 3u);
+    in.reset();
+    EXPECT_TRUE(platform::same_existing_file(out, out));
+    EXPECT_EQ(platform::full_path(out).value_or(u"?"), out);
+#ifdef _WIN32
+    std::error_code ec;
+    std::filesystem::remove_all(test::native_path("\\\\?\\" + dir.path() + "\\folder-0"), ec);
+#endif
+}
+
+#ifdef _WIN32
+TEST(FileStream, InputSharesOnlyReading) {
+    TempDir dir;
+    dir.write("f", {1, 2, 3});
+    const std::u16string f = u16(dir.file("f"));
+    {
+        FileStreamPtr reader = open_file_stream(f, true);
+        ASSERT_TRUE(reader);
+        EXPECT_TRUE(open_file_stream(f, true));
+        EXPECT_FALSE(open_file_stream(f, false));
+        EXPECT_FALSE(create_file_stream(f));
+    }
+    FileStreamPtr writer = open_file_stream(f, false);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(open_file_stream(f, true));
+}
+
+TEST(OutputStream, ReadOnlyFileIsNotReplaced) {
+    TempDir dir;
+    dir.write("out", {1, 2, 3});
+    namespace fs = std::filesystem;
+    // Taking the write permissions away sets the read-only attribute there.
+    fs::permissions(dir.file("out"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_FALSE(create_output_stream(u16(dir.file("out"))));
+    EXPECT_EQ(dir.read("out"), (test::Bytes{1, 2, 3}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+    fs::permissions(dir.file("out"), fs::perms::owner_write, fs::perm_options::add);
+}
+#endif
 
 TEST(Platform, NativeNamesRoundTripThroughUtf16) {
     platform::set_user_locale();
@@ -107,6 +188,29 @@ TEST(Platform, NativeNamesRoundTripThroughUtf16) {
     EXPECT_EQ(platform::to_native(u"plain.d88"), "plain.d88");
 }
 
+#ifdef _WIN32
+TEST(Platform, FullPathIsLexical) {
+    struct Case {
+        std::u16string in, out;
+    } cases[] = {
+        {u"C:\\a\\b\\..\\c\\.\\d.d88", u"C:\\a\\c\\d.d88"},
+        {u"C:/a//b/../x", u"C:\\a\\x"},
+        {u"C:\\..\\x", u"C:\\x"},
+        {u"\\\\server\\share\\a\\..\\b", u"\\\\server\\share\\b"},
+        {u"C:\\dir\\", u"C:\\dir\\"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::full_path(c.in).value_or(u"?"), c.out);
+    auto rel = platform::full_path(u"not-yet-created.d88");
+    ASSERT_TRUE(rel);
+    EXPECT_EQ(rel->substr(1, 2), u":\\");
+    EXPECT_EQ(rel->substr(rel->size() - 20), u"\\not-yet-created.d88");
+    // A path beyond the old limit of 260 characters is no failure.
+    std::u16string deep = u"C:";
+    for (int i = 0; i < 200; ++i) deep += u"\\folder";
+    EXPECT_EQ(platform::full_path(deep + u"\\..\\x").value_or(u"?"), deep.substr(0, deep.size() - 7) + u"\\x");
+    EXPECT_FALSE(platform::full_path(u""));
+}
+#else
 TEST(Platform, FullPathIsLexical) {
     struct Case {
         std::u16string in, out;
@@ -123,8 +227,12 @@ TEST(Platform, FullPathIsLexical) {
     EXPECT_EQ(rel->substr(rel->size() - 19), u"not-yet-created.d88");
     EXPECT_FALSE(platform::full_path(u""));
 }
+#endif
 
 TEST(Platform, FullPathResolvesExistingFoldersAsTheSystemDoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "about links and the kernel's \"..\"; Windows folds paths lexically";
+#else
     TempDir dir;
     namespace fs = std::filesystem;
     fs::create_directories(dir.file("a/b"));
@@ -143,6 +251,7 @@ TEST(Platform, FullPathResolvesExistingFoldersAsTheSystemDoes) {
         {dir.file("sub/dirlink/.."), root + "/a"},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::full_path(u16(c.in)).value_or(u"?"), u16(c.out)) << c.in;
+#endif
 }
 
 TEST(OutputStream, ReplacesTheFileOnlyWhenCommitted) {
@@ -196,7 +305,13 @@ TEST(Platform, SameExistingFileSeesLinks) {
     TempDir dir;
     dir.write("a", {1});
     dir.write("b", {1});
+#ifdef _WIN32
+    // Symbolic links need a privilege there; a hard link and another spelling do not.
+    std::filesystem::create_hard_link(dir.file("a"), dir.file("link"));
+    EXPECT_TRUE(platform::same_existing_file(u16(dir.file("a")), u16(dir.path() + "/./A")));
+#else
     std::filesystem::create_symlink(dir.file("a"), dir.file("link"));
+#endif
     EXPECT_TRUE(platform::same_existing_file(u16(dir.file("a")), u16(dir.file("link"))));
     EXPECT_FALSE(platform::same_existing_file(u16(dir.file("a")), u16(dir.file("b"))));
     EXPECT_FALSE(platform::same_existing_file(u16(dir.file("a")), u16(dir.file("none"))));

@@ -108,9 +108,15 @@ TEST_F(Selection, TraceListsEveryAnswerWithTheNotedReason) {
 }
 
 TEST(PathExtension, LastComponentOnly) {
+#ifdef _WIN32
+    EXPECT_EQ(path_extension(u"\\dir\\archive.tar.d88"), u"d88");
+    EXPECT_EQ(path_extension(u"\\dir.x\\file"), u"");
+    EXPECT_EQ(path_extension(u"\\dir\\.d88"), u"d88");
+#else
     EXPECT_EQ(path_extension(u"/dir/archive.tar.d88"), u"d88");
     EXPECT_EQ(path_extension(u"/dir.x/file"), u"");
     EXPECT_EQ(path_extension(u"/dir/.d88"), u"d88");
+#endif
     EXPECT_EQ(path_extension(u"C:\\dir\\x.d88"), u"d88");
     EXPECT_TRUE(extension_equals(u"D88", u"d88"));
     EXPECT_TRUE(extension_equals(u"2HD", u"2hd"));

@@ -1,12 +1,12 @@
 #include "support/memory_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace zota::test {
@@ -64,37 +64,106 @@ ResultCode write_to_memory(WriterFunction writer, DiskImage& source, Bytes& out)
     return r;
 }
 
+#ifdef _WIN32
+// Bytes of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
+static std::size_t utf8_length(unsigned char b) {
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
+
+std::filesystem::path native_path(const std::string& name) {
+    std::wstring out;
+    out.reserve(name.size());
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        std::size_t n = utf8_length(b);
+        std::uint32_t value = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto c = i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0;
+            if ((c & 0xC0) != 0x80) {
+                n = 0;
+                break;
+            }
+            value = (value << 6) | (c & 0x3F);
+        }
+        const bool shortest = n == 1 || (n == 2 && value >= 0x80) || (n == 3 && value >= 0x800) ||
+                              (n == 4 && value >= 0x10000 && value <= 0x10FFFF);
+        if (n == 0 || !shortest || (value >= 0xD800 && value <= 0xDFFF)) {
+            out.push_back(static_cast<wchar_t>(0xDC00 + b));
+            ++i;
+            continue;
+        }
+        if (value >= 0x10000) {
+            out.push_back(static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(value));
+        }
+        i += n;
+    }
+    return std::filesystem::path(out);
+}
+
+static std::string utf8_of(const std::filesystem::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+#else
+std::filesystem::path native_path(const std::string& name) { return std::filesystem::path(name); }
+
+static std::string utf8_of(const std::filesystem::path& path) { return path.string(); }
+#endif
+
 TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "zota-test-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path();
+    std::random_device random;
+    const auto clock = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::uint64_t x = (static_cast<std::uint64_t>(random()) << 32) ^ random() ^ (clock * (attempt + 1));
+        char name[32];
+        std::snprintf(name, sizeof name, "zota-test-%08x", static_cast<unsigned>(x ^ (x >> 32)));
+        std::error_code ec;
+        // create_directory is false for a name that exists: another one is tried.
+        if (fs::create_directory(base / name, ec)) {
+            fs::permissions(base / name, fs::perms::owner_all, ec);
+            path_ = utf8_of(base / name);
+            return;
+        }
+        if (ec) break;
+    }
+    throw std::runtime_error("no temporary directory could be made");
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(native_path(path_), ec);
 }
 
 void TempDir::write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+    std::ofstream f(native_path(file(name)), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void TempDir::write_text(const std::string& name, const std::string& text) const {
-    std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+    std::ofstream f(native_path(file(name)), std::ios::binary | std::ios::trunc);
     f << text;
 }
 
 Bytes TempDir::read(const std::string& name) const { return read_path(file(name)); }
 
 Bytes TempDir::read_path(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(native_path(path), std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 bool TempDir::exists(const std::string& name) const {
-    struct stat st {};
-    return ::lstat(file(name).c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(native_path(file(name)), ec));
 }
 
 std::u16string u16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }

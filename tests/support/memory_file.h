@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,18 @@ int open_uncached_stream(std::u16string_view path, bool read_only, FileStreamPtr
 // Runs a writer into a memory stream; the bytes written land in out.
 ResultCode write_to_memory(WriterFunction writer, DiskImage& source, Bytes& out);
 
+// The system's directory separator, as a test spells paths.
+#ifdef _WIN32
+inline constexpr char path_separator = '\\';
+#else
+inline constexpr char path_separator = '/';
+#endif
+
+// A name as a test spells it (bytes; on Windows UTF-8, where a byte that does
+// not decode stands for the lone surrogate U+DC80..U+DCFF, as the program's own
+// conversion has it) in the form the system takes.
+std::filesystem::path native_path(const std::string& name);
+
 // A real file in a fresh temporary directory, removed with it.
 class TempDir {
 public:
@@ -57,7 +70,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string file(const std::string& name) const { return path_ + path_separator + name; }
     void write(const std::string& name, const Bytes& bytes) const;
     void write_text(const std::string& name, const std::string& text) const;
     Bytes read(const std::string& name) const;

@@ -1,14 +1,33 @@
 #include "support/run_zota.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <stdexcept>
-
 extern char** environ;
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string_view>
 
 namespace zota::test {
 
@@ -22,35 +41,189 @@ std::string test_catalog() {
     return text;
 }
 
+#ifdef _WIN32
+static const char* const BINARY_NAME = "zota.exe";
+#else
+static const char* const BINARY_NAME = "zota";
+#endif
+
 static std::string binary_path() {
     const char* env = std::getenv("ZOTA_BINARY");
     if (env && *env) return env;
-#ifdef ZOTA_BINARY
+#ifdef _WIN32
+    // Beside this test program, where the build puts every executable.
+    std::wstring self(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0 || n >= self.size()) throw std::runtime_error("test program not found");
+    self.resize(n);
+    const std::u8string name = (std::filesystem::path(self).parent_path() / BINARY_NAME).u8string();
+    return std::string(name.begin(), name.end());
+#elif defined(ZOTA_BINARY)
     return ZOTA_BINARY;
 #else
     throw std::runtime_error("ZOTA_BINARY not set");
 #endif
 }
 
+std::string ZotaSandbox::binary() const { return dir_.file(BINARY_NAME); }
+
 ZotaSandbox::ZotaSandbox(const char* catalog) {
-    std::filesystem::copy_file(binary_path(), dir_.file("zota"));
-    std::filesystem::permissions(dir_.file("zota"), std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(native_path(binary_path()), native_path(binary()));
+    std::filesystem::permissions(native_path(binary()), std::filesystem::perms::owner_all);
     if (catalog) set_catalog(catalog);
 }
 
 void ZotaSandbox::set_catalog(const std::string& bytes) const { dir_.write_text("zotamsg.txt", bytes); }
 
-void ZotaSandbox::remove_catalog() const { std::filesystem::remove(dir_.file("zotamsg.txt")); }
+void ZotaSandbox::remove_catalog() const { std::filesystem::remove(native_path(dir_.file("zotamsg.txt"))); }
 
 RunResult ZotaSandbox::run(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{dir_.file("zota")};
+    std::vector<std::string> argv{binary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(dir_.file("zota"), argv);
+    return spawn(binary(), argv);
+}
+
+#ifdef _WIN32
+
+std::string system_reason(SystemReason reason) {
+    const DWORD error = reason == SystemReason::NO_SUCH_FILE     ? ERROR_FILE_NOT_FOUND
+                        : reason == SystemReason::IS_A_DIRECTORY ? ERROR_ACCESS_DENIED
+                                                                 : ERROR_PATH_NOT_FOUND;
+    wchar_t* buffer = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD n = FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = buffer ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    // The program shows the sentence without its full stop and line break.
+    while (!text.empty() && std::wstring_view(L"\r\n .").find(text.back()) != std::wstring_view::npos) text.pop_back();
+    const std::u8string utf8 = std::filesystem::path(text).u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+// Quoted so that the runtime's parsing of the command line gives the argument
+// back: quotes around one that is empty or holds blanks or quotes, and
+// backslashes doubled where they come before a quote.
+static std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+namespace {
+struct Handle {
+    HANDLE h = nullptr;
+    ~Handle() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    void close() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+};
+}  // namespace
+
+RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args) const {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle read_end, write_end, nothing;
+    if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) throw std::runtime_error("pipe failed");
+    SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+    nothing.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                            nullptr);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing.h;
+    startup.hStdOutput = write_end.h;
+    startup.hStdError = write_end.h;
+
+    std::wstring command_line;
+    for (const std::string& a : args) {
+        if (!command_line.empty()) command_line.push_back(L' ');
+        command_line += quoted(native_path(a).wstring());
+    }
+    // The test's environment with the sandbox's own variables in place of
+    // theirs; names ignore case there, and the block is sorted by name.
+    std::map<std::wstring, std::wstring> variables;
+    auto add = [&](const std::wstring& entry) {
+        const std::size_t eq = entry.find(L'=', 1);  // "=C:=C:\\dir" names begin with '='
+        if (eq == std::wstring::npos) return;
+        std::wstring key = entry.substr(0, eq);
+        std::transform(key.begin(), key.end(), key.begin(), [](wchar_t c) { return std::towupper(c); });
+        variables[key] = entry;
+    };
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) add(e);
+        FreeEnvironmentStringsW(block);
+    }
+    for (const std::string& e : env_) add(native_path(e).wstring());
+    std::wstring environment;
+    for (const auto& [key, entry] : variables) environment += entry + L'\0';
+    environment.push_back(L'\0');
+
+    const std::wstring application = native_path(program).wstring();
+    const std::wstring folder = native_path(dir_.path()).wstring();
+    PROCESS_INFORMATION info{};
+    // Under wine a start can fail now and then when the machine is loaded;
+    // that is no outcome of the program's, so it is tried again.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), folder.c_str(), &startup,
+                           &info))
+            break;
+        const DWORD error = GetLastError();
+        if (attempt == 3) throw std::runtime_error("spawn failed: error " + std::to_string(error));
+        std::fprintf(stderr, "starting the program failed (error %lu); trying again\n",
+                     static_cast<unsigned long>(error));
+        Sleep(500);
+    }
+    Handle process{info.hProcess}, thread{info.hThread};
+    write_end.close();
+
+    std::string out;
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(read_end.h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    WaitForSingleObject(process.h, INFINITE);
+
+    RunResult result;
+    DWORD code = 0;
+    GetExitCodeProcess(process.h, &code);
+    result.exit_code = static_cast<int>(code);
+    PROCESS_MEMORY_COUNTERS memory{};
+    result.max_rss_kb = -1;
+    if (GetProcessMemoryInfo(process.h, &memory, sizeof memory) && memory.PeakWorkingSetSize > 0)
+        result.max_rss_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+    // Text-mode line ends, as every system's tests expect them.
+    result.out.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) result.out.push_back(out[i]);
+    return result;
+}
+
+#else
+
+std::string system_reason(SystemReason reason) {
+    return std::strerror(reason == SystemReason::NO_SUCH_FILE     ? ENOENT
+                         : reason == SystemReason::IS_A_DIRECTORY ? EISDIR
+                                                                  : ENOTDIR);
 }
 
 RunResult ZotaSandbox::run_with_file_limit(unsigned blocks, const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"",
-                                  dir_.file("zota")};
+                                  binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn("/bin/sh", argv);
 }
@@ -101,5 +274,7 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
     result.max_rss_kb = usage.ru_maxrss;
     return result;
 }
+
+#endif
 
 }  // namespace zota::test

@@ -12,8 +12,12 @@ namespace zota::test {
 
 struct RunResult {
     int exit_code = -1;
-    std::string out;      // standard output and standard error together
-    long max_rss_kb = 0;  // the program's peak resident memory
+    // Standard output and standard error together, lines ending in "\n" on every
+    // system (Windows ends them in CR LF).
+    std::string out;
+    // The program's peak resident memory (on Windows its peak working set); -1
+    // where the system does not tell it (wine does not for another process).
+    long max_rss_kb = 0;
 };
 
 // The 23-line test catalog.
@@ -25,11 +29,15 @@ public:
     explicit ZotaSandbox(const char* catalog = nullptr);
     const TempDir& dir() const { return dir_; }
     std::string file(const std::string& name) const { return dir_.file(name); }
-    // Runs the binary with its working directory in the sandbox.
+    // Runs the binary with its working directory in the sandbox. On Windows the
+    // arguments are UTF-8 (see native_path) and the command line holds at most
+    // 32767 characters.
     RunResult run(const std::vector<std::string>& args) const;
+#ifndef _WIN32
     // The same under a shell's `ulimit -f blocks` (512-byte blocks), so that
     // writing past that size fails.
     RunResult run_with_file_limit(unsigned blocks, const std::vector<std::string>& args) const;
+#endif
     void set_catalog(const std::string& bytes) const;
     // An environment variable for the runs that follow (LANG, for instance).
     void set_env(const std::string& name, const std::string& value) { env_.push_back(name + "=" + value); }
@@ -37,9 +45,17 @@ public:
 
 private:
     RunResult spawn(const std::string& program, const std::vector<std::string>& argv) const;
+    std::string binary() const;
     TempDir dir_;
     std::vector<std::string> env_;
 };
+
+// The system's reason for a failed open or create, as the program shows it:
+// the C library's text on POSIX, the system's message for the error that
+// Windows gives in the same case (there a folder is "access denied", and a file
+// used as a folder makes the path not found).
+enum class SystemReason { NO_SUCH_FILE, IS_A_DIRECTORY, NOT_A_DIRECTORY };
+std::string system_reason(SystemReason reason);
 
 // The usual sandbox with the test catalog.
 inline ZotaSandbox sandbox() { return ZotaSandbox(test_catalog().c_str()); }

@@ -239,19 +239,23 @@ TEST_P(EveryEncoding, PathSplitExtensionUsesTheLastComponent) {
         const char* base;
         const char* ext;
     } cases[] = {
-        {"/dir/archive.tar.d88", "/dir/", "archive.tar", "d88"},
-        {"/dir.x/file", "/dir.x/", "file", ""},
-        {"/dir/.d88", "/dir/", "", "d88"},
-        {"name.d88", "", "name", "d88"},
-        {"dir/", "dir/", "", ""},
-        {"a.", "", "a", ""},
-        {"", "", "", ""},
 #ifdef _WIN32
+        {"\\dir\\archive.tar.d88", "\\dir\\", "archive.tar", "d88"},
+        {"\\dir.x\\file", "\\dir.x\\", "file", ""},
+        {"\\dir\\.d88", "\\dir\\", "", "d88"},
+        {"dir\\", "dir\\", "", ""},
         {"C:\\dir\\x.d88", "C:\\dir\\", "x", "d88"},
         {"C:/dir/x.d88", "", "C:/dir/x", "d88"},
 #else
+        {"/dir/archive.tar.d88", "/dir/", "archive.tar", "d88"},
+        {"/dir.x/file", "/dir.x/", "file", ""},
+        {"/dir/.d88", "/dir/", "", "d88"},
+        {"dir/", "dir/", "", ""},
         {"C:\\dir\\x.d88", "", "C:\\dir\\x", "d88"},
 #endif
+        {"name.d88", "", "name", "d88"},
+        {"a.", "", "a", ""},
+        {"", "", "", ""},
     };
     for (const auto& c : cases) {
         const Bytes p = text(c.path);

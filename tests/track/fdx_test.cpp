@@ -286,6 +286,9 @@ TEST(Fdx, DeletedDataMarkIsReportedAsDeleted) {
 }
 
 TEST(Fdx, DataFieldThatNoLongerDecodesFailsToRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "an input open for reading shares no writing on Windows: it cannot change under the image";
+#else
     test::TempDir dir;
     EncTrack t = small_track(0, 0);
     FdxDisk disk;
@@ -312,6 +315,7 @@ TEST(Fdx, DataFieldThatNoLongerDecodesFailsToRead) {
     // A file shortened under the image cannot deliver a track not read since.
     std::filesystem::resize_file(dir.file("d.fdx"), 300);
     EXPECT_EQ(image->read_sector(1, 0, dest), RESULT_READ_FAILED);
+#endif
 }
 
 TEST(Fdx, RandomBytesAfterAValidHeaderNeverCrash) {

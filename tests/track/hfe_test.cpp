@@ -437,6 +437,9 @@ protected:
 };
 
 TEST_F(HfeOnDisk, DataFieldThatNoLongerDecodesFailsToRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "an input open for reading shares no writing on Windows: it cannot change under the image";
+#else
     for (bool fm : {false, true}) {
         EncTrack t = fm ? test::track_2hd_26x128_fm(0, 0) : small_track(0, 0);
         HfeDisk disk;
@@ -466,6 +469,7 @@ TEST_F(HfeOnDisk, DataFieldThatNoLongerDecodesFailsToRead) {
         std::filesystem::resize_file(dir_.file("d.hfe"), 1024);
         EXPECT_EQ(image->read_sector(0, 0, dest), RESULT_READ_FAILED) << fm;
     }
+#endif
 }
 
 TEST(Hfe, RandomBytesAfterAValidHeaderNeverCrash) {
