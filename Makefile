@@ -1,14 +1,17 @@
 # Front door: `make` builds build/zota with its catalog, `make test` runs every
 # test in a normal and a sanitizer build, `make demo` converts a sample disk.
+# `make windows` cross-builds build-win/zota.exe, `make test-windows` runs its
+# tests under wine.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WIN_BUILD ?= build-win
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
 PREFIX ?= /usr/local
 CATALOG ?= en
 
-.PHONY: all test test-normal test-asan demo bench install clean
+.PHONY: all test test-normal test-asan windows test-windows demo bench install clean
 
 all:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -34,6 +37,21 @@ test-asan:
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The cross build: Debian's mingw-w64 compilers, GoogleTest from its sources.
+windows:
+	@command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || { \
+	  echo "make windows needs the mingw-w64 cross compilers."; \
+	  echo "On Debian: sudo apt-get install --no-install-recommends g++-mingw-w64-x86-64"; exit 1; }
+	$(CMAKE) -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOTA_BENCHMARKS=OFF
+	$(CMAKE) --build $(WIN_BUILD) -j $(JOBS)
+
+test-windows: windows
+	@grep -q '^ZOTA_TESTS_BUILT:INTERNAL=ON' $(WIN_BUILD)/CMakeCache.txt || { \
+	  echo "make test-windows needs GoogleTest's sources in /usr/src/googletest."; \
+	  echo "On Debian: sudo apt-get install googletest"; exit 1; }
+	@bash tools/wine_ctest.sh $(WIN_BUILD) $(JOBS)
+
 demo: all
 	@sh samples/demo.sh $(BUILD)
 
@@ -48,7 +66,7 @@ install: all
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
 
 # Fuzzing (needs clang and its libFuzzer runtime): `make fuzz` runs every target
 # FUZZ_SECONDS each, FUZZ_PARALLEL at once; FUZZ_TARGETS="d88 raw" picks some.
