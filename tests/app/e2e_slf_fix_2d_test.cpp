@@ -404,8 +404,15 @@ TEST(EndToEndTwoD, TheDataFileIsNeverTheOutput) {
     const test::TwoDFiles f = twod_files(test::twod_uniform(2, 2, 8, 3));
     box.dir().write("game.2hd", f.index);
     box.dir().write("game.DAT", f.data);
+    std::vector<const char*> outs = {"game.DAT", "./game.DAT", "link.img"};
+#ifdef _WIN32
+    // Symbolic links need a privilege there; names ignore case.
+    std::filesystem::create_hard_link(box.file("game.DAT"), box.file("link.img"));
+    outs.push_back("GAME.dat");
+#else
     std::filesystem::create_symlink(box.file("game.DAT"), box.file("link.img"));
-    for (const char* out : {"game.DAT", "./game.DAT", "link.img"}) {
+#endif
+    for (const char* out : outs) {
         for (const char* type : {"0", "4"}) {
             RunResult r = box.run({type, "game.2hd", out});
             EXPECT_EQ(r.exit_code, 2) << out << ": " << r.out;

@@ -270,7 +270,11 @@ TEST(TwoDReader, DataFileBesideTheIndex) {
     EXPECT_EQ(twod_data_path(u"/disks/game.2hd", u".DAT"), u"/disks/game.DAT");
     EXPECT_EQ(twod_data_path(u"/disks/game", u".DAT"), u"/disks/game.DAT");
     EXPECT_EQ(twod_data_path(u"/disks/game.v2.2dd", u".dat"), u"/disks/game.v2.dat");
+#ifdef _WIN32
+    EXPECT_EQ(twod_data_path(u"C:\\disk.s\\game", u".DAT"), u"C:\\disk.s\\game.DAT");
+#else
     EXPECT_EQ(twod_data_path(u"/disk.s/game", u".DAT"), u"/disk.s/game.DAT");
+#endif
     EXPECT_EQ(twod_data_path(u"game.2d", u".DAT"), u"game.DAT");
     EXPECT_EQ(twod_data_path(u"/disks/game.", u".DAT"), u"/disks/game.DAT");
 
