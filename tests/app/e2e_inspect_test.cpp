@@ -145,7 +145,12 @@ TEST(EndToEndInfo, RefusedFilesSayWhy) {
     // A name whose bytes do not decode prints as those bytes, as everywhere else.
     box.dir().write("odd\xff\x80.img", Bytes(1000, 1));
     RunResult odd = box.run({"-INFO", "odd\xff\x80.img"});
+#ifdef _WIN32
+    // wine keeps no unpaired surrogates in file names: the name is checked, not the file.
+    EXPECT_TRUE(has(odd.out, "odd\xff\x80.img:\n")) << odd.out;
+#else
     EXPECT_TRUE(has(odd.out, "odd\xff\x80.img:\nMSG17\n")) << odd.out;
+#endif
     // -S keeps the catalog quiet but not what was asked for.
     RunResult quiet = box.run({"-INFO", "-S", "noise.img"});
     EXPECT_EQ(quiet.exit_code, 3);
