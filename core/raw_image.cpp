@@ -339,17 +339,8 @@ std::uint64_t RawCore::position(std::uint32_t t, std::uint32_t s) const {
 
 ResultCode RawCore::raw_read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
     if (!stream_) return dest.empty() ? RESULT_OK : RESULT_READ_FAILED;
-    return read_linear_view(
-        index_,
-        [this](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
-               ResultCode& error) {
-            if (!stream_->read_at(base_ + position(t, s) + within, count, out)) {
-                error = RESULT_READ_FAILED;
-                return false;
-            }
-            return true;
-        },
-        offset, dest);
+    return read_linear_from_stream(
+        index_, *stream_, [this](std::uint32_t t, std::uint32_t s) { return base_ + position(t, s); }, offset, dest);
 }
 
 void RawCore::raw_disk_info(DiskInfo& out) const {

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "core/file_stream.h"
 #include "core/result.h"
 
 namespace zota {
@@ -67,6 +68,24 @@ ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t tra
 // gives RESULT_READ_FAILED.
 ResultCode read_linear_view(const SectorIndex& index, const ReadRangeCallback& read_range, std::uint64_t offset,
                             std::span<std::uint8_t> dest);
+
+// The linear read of an image whose sectors lie whole in one stream: data_at(track,
+// slot) gives the file offset of a present sector's first byte.
+template <class DataAt>
+ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream, DataAt&& data_at,
+                                   std::uint64_t offset, std::span<std::uint8_t> dest) {
+    return read_linear_view(
+        index,
+        [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
+            ResultCode& error) {
+            if (!stream.read_at(data_at(t, s) + within, count, out)) {
+                error = RESULT_READ_FAILED;
+                return false;
+            }
+            return true;
+        },
+        offset, dest);
+}
 
 void release_sector_index(SectorIndex& index);
 

@@ -212,17 +212,8 @@ ResultCode D88Image::select(std::uint32_t entry) {
 ResultCode D88Image::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
     if (!disk_) return dest.empty() ? RESULT_OK : RESULT_READ_FAILED;
     const DiskTables& d = *disk_;
-    return read_linear_view(
-        d.index,
-        [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
-            ResultCode& error) {
-            if (!stream_->read_at(d.disk_offset + d.data_offset(t, s) + within, count, out)) {
-                error = RESULT_READ_FAILED;
-                return false;
-            }
-            return true;
-        },
-        offset, dest);
+    auto data_at = [&](std::uint32_t t, std::uint32_t s) { return d.disk_offset + d.data_offset(t, s); };
+    return read_linear_from_stream(d.index, *stream_, data_at, offset, dest);
 }
 
 void D88Image::get_disk_info(DiskInfo& out) {

@@ -152,17 +152,8 @@ ResultCode NfdImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
 }
 
 ResultCode NfdImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
-    return read_linear_view(
-        index_,
-        [this](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
-               ResultCode& error) {
-            if (!stream_->read_at(data_at(t, s) + within, count, out)) {
-                error = RESULT_READ_FAILED;
-                return false;
-            }
-            return true;
-        },
-        offset, dest);
+    return read_linear_from_stream(
+        index_, *stream_, [this](std::uint32_t t, std::uint32_t s) { return data_at(t, s); }, offset, dest);
 }
 
 void NfdImage::get_disk_info(DiskInfo& out) {

@@ -186,17 +186,8 @@ ResultCode FixImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
 }
 
 ResultCode FixImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
-    return read_linear_view(
-        index_,
-        [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
-            ResultCode& error) {
-            if (!stream_->read_at(data_offset(t, s) + within, count, out)) {
-                error = RESULT_READ_FAILED;
-                return false;
-            }
-            return true;
-        },
-        offset, dest);
+    return read_linear_from_stream(
+        index_, *stream_, [&](std::uint32_t t, std::uint32_t s) { return data_offset(t, s); }, offset, dest);
 }
 
 void FixImage::get_disk_info(DiskInfo& out) {
@@ -229,7 +220,9 @@ void FixImage::get_sector_info(std::uint32_t track, std::uint32_t sector, Sector
     out.n = h[3];
     out.fm = (flags & FLAG_FM) != 0 ? 1 : 0;
     out.deleted = (flags & FLAG_DELETED) != 0 ? 1 : 0;
-    out.status = (flags & FLAG_DATA_CRC) != 0 ? STATUS_DATA_CRC : (flags & FLAG_NO_DATA) != 0 ? STATUS_NO_DATA : STATUS_OK;
+    out.status = (flags & FLAG_DATA_CRC) != 0  ? STATUS_DATA_CRC
+                 : (flags & FLAG_NO_DATA) != 0 ? STATUS_NO_DATA
+                                               : STATUS_OK;
     out.size = size_from_code(h[3]);
 }
 

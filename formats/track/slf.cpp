@@ -213,17 +213,8 @@ bool SlfImage::tracks_lie_as_2d() const {
 }
 
 ResultCode SlfImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
-    return read_linear_view(
-        index_,
-        [&](std::uint32_t slot, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
-            ResultCode& error) {
-            if (!stream_->read_at(data_offset(slot, s) + within, count, out)) {
-                error = RESULT_READ_FAILED;
-                return false;
-            }
-            return true;
-        },
-        offset, dest);
+    return read_linear_from_stream(
+        index_, *stream_, [&](std::uint32_t slot, std::uint32_t s) { return data_offset(slot, s); }, offset, dest);
 }
 
 void SlfImage::get_disk_info(DiskInfo& out) {
