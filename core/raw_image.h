@@ -134,11 +134,11 @@ FileStreamPtr detach_raw_core(RawCore& core);
 // failure is returned as its ResultCode in error.
 bool disk_basic_consistent(FileStream& stream, std::uint64_t base, std::uint64_t data_size, ResultCode& error);
 
-// A raw image file.
-class RawImage final : public DiskImage {
+// An image whose every operation is the raw core's: the raw file itself, and the
+// containers that put a header in front of raw data (they add what their header
+// holds, such as a comment).
+class RawBackedImage : public DiskImage {
 public:
-    RawCore& core() { return core_; }
-    const RawCore& core() const { return core_; }
     const RawCore* raw_core() const override { return &core_; }
 
     ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override {
@@ -155,8 +155,15 @@ public:
     }
     Geometry get_geometry() override { return core_.raw_geometry(); }
 
-private:
+protected:
     RawCore core_;
+};
+
+// A raw image file.
+class RawImage final : public RawBackedImage {
+public:
+    RawCore& core() { return core_; }
+    const RawCore& core() const { return core_; }
 };
 
 // The reader of raw files ("hdm", "hd5", "hd4", "dd6", "dd9", "hdb", "ddb").

@@ -29,28 +29,13 @@ constexpr std::size_t RESERVED = 0x08;
 
 using Header = std::array<std::uint8_t, DIP_HEADER_SIZE>;
 
-class DipImage final : public DiskImage {
+class DipImage final : public RawBackedImage {
 public:
     ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only);
 
-    ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override {
-        return core_.raw_read_linear(offset, dest);
-    }
-    std::uint64_t linear_size() const override { return core_.linear_size(); }
-    void get_disk_info(DiskInfo& out) override { core_.raw_disk_info(out); }
-    void get_track_info(std::uint32_t track, TrackInfo& out) override { core_.raw_track_info(track, out); }
-    void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override {
-        core_.raw_sector_info(track, sector, out);
-    }
-    ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override {
-        return core_.raw_read_sector(track, sector, dest);
-    }
-    Geometry get_geometry() override { return core_.raw_geometry(); }
-    const RawCore* raw_core() const override { return &core_; }
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
 
 private:
-    RawCore core_;
     std::vector<std::uint8_t> comment_;
 };
 

@@ -55,27 +55,9 @@ std::uint64_t capped_product(std::initializer_list<std::uint32_t> factors) {
     return product;
 }
 
-class FdiImage final : public DiskImage {
+class FdiImage final : public RawBackedImage {
 public:
     ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only);
-
-    ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override {
-        return core_.raw_read_linear(offset, dest);
-    }
-    std::uint64_t linear_size() const override { return core_.linear_size(); }
-    void get_disk_info(DiskInfo& out) override { core_.raw_disk_info(out); }
-    void get_track_info(std::uint32_t track, TrackInfo& out) override { core_.raw_track_info(track, out); }
-    void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override {
-        core_.raw_sector_info(track, sector, out);
-    }
-    ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override {
-        return core_.raw_read_sector(track, sector, dest);
-    }
-    Geometry get_geometry() override { return core_.raw_geometry(); }
-    const RawCore* raw_core() const override { return &core_; }
-
-private:
-    RawCore core_;
 };
 
 ResultCode FdiImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only) {
