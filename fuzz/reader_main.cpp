@@ -1,8 +1,7 @@
-// The entry of fuzz_<reader>: the one target linked in, opened with its row of the
-// program's reader table.
+// The entry of fuzz_<reader>: the one target linked in, opened with its reader and
+// the extensions of that reader's row in the program's reader table.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/format_selection.h"
 #include "formats/registry.h"
@@ -24,9 +23,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     target = targets.front();
     for (const zota::ReaderRow& r : zota::reader_table())
-        if (std::strcmp(r.name, target->reader) == 0) row = &r;
-    if (!row || !row->open) {
-        std::fprintf(stderr, "no reader \"%s\" in the reader table\n", target->reader);
+        if (r.open == target->reader) row = &r;
+    if (!row) {
+        std::fprintf(stderr, "the reader of %s is not in the reader table\n", target->file);
         std::exit(1);
     }
     return 0;

@@ -1,11 +1,13 @@
-// What one reader's fuzz target is: the row of the reader table it opens with, how
-// an input becomes the files that reader sees, and seeds built from readable
-// descriptions. A target file fuzz/targets/<name>.cpp holds nothing else:
+// What one reader's fuzz target is: the reader it opens with (found again in the
+// program's reader table, for its extensions), how an input becomes the files that
+// reader sees, and seeds built from readable descriptions. A target file
+// fuzz/targets/<name>.cpp holds nothing else:
 //
+//   #include "formats/sector/d88.h"
 //   #include "fuzz/target.h"
 //   #include "support/d88_builder.h"
 //
-//   ZOTA_FUZZ_READER("d88") {
+//   ZOTA_FUZZ_READER(zota::open_d88) {
 //       seeds.add(zota::test::d88_bytes(zota::test::d88_uniform(2, 2, 8, 1)));
 //   }
 //
@@ -17,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/disk_image.h"
 
 namespace zota::fuzz {
 
@@ -44,7 +48,7 @@ using SplitFunction = void (*)(std::span<const std::uint8_t> input, InputFiles& 
 
 struct ReaderTarget {
     const char* file;    // __FILE__ of the target: its name is the target's
-    const char* reader;  // the row name in reader_table()
+    ReaderFunction reader;  // the reader's open function, as its row in reader_table() holds it
     void (*seeds)(Seeds& seeds);
     SplitFunction split;  // null: the input is one file, "disk.<extension of the row>"
 };
@@ -69,12 +73,12 @@ Bytes join_two(const Bytes& first, const Bytes& second);
 }  // namespace zota::fuzz
 
 // A target whose input is one file of the reader's row.
-#define ZOTA_FUZZ_READER(row_name) ZOTA_FUZZ_READER_SPLIT(row_name, nullptr)
+#define ZOTA_FUZZ_READER(reader_function) ZOTA_FUZZ_READER_SPLIT(reader_function, nullptr)
 
 // A target whose inputs are split into several files by split_function.
-#define ZOTA_FUZZ_READER_SPLIT(row_name, split_function)                                                  \
+#define ZOTA_FUZZ_READER_SPLIT(reader_function, split_function)                                           \
     static void zota_fuzz_seeds(::zota::fuzz::Seeds& seeds);                                              \
-    static const ::zota::fuzz::ReaderTarget zota_fuzz_target{__FILE__, row_name, zota_fuzz_seeds,         \
-                                                             split_function};                            \
+    static const ::zota::fuzz::ReaderTarget zota_fuzz_target{__FILE__, reader_function, zota_fuzz_seeds,  \
+                                                             split_function};                             \
     static const ::zota::fuzz::RegisterTarget zota_fuzz_registered{zota_fuzz_target};                     \
     static void zota_fuzz_seeds([[maybe_unused]] ::zota::fuzz::Seeds& seeds)

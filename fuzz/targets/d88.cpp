@@ -1,5 +1,6 @@
 // D88: single and multi-disk files, FM and MFM sectors of every accepted size,
 // deleted and damaged marks, empty tracks, the short track table.
+#include "formats/sector/d88.h"
 #include "fuzz/target.h"
 #include "support/d88_builder.h"
 
@@ -30,7 +31,7 @@ D88Disk mixed_disk() {
 
 }  // namespace
 
-ZOTA_FUZZ_READER("d88") {
+ZOTA_FUZZ_READER(zota::open_d88) {
     seeds.add(d88_bytes(d88_uniform(2, 2, 8, 1)));
     seeds.add(d88_file({d88_uniform(3, 2, 4, 1), d88_uniform(2, 1, 2, 3, 0x10)}));
     seeds.add(d88_bytes(mixed_disk()));

@@ -1,5 +1,6 @@
 // DIP: comments of several lengths, the smallest data offset, and data areas the
 // raw core reads as different layouts.
+#include "formats/sector/dip.h"
 #include "fuzz/target.h"
 #include "support/dip_builder.h"
 
@@ -18,7 +19,7 @@ Bytes dip_over(std::size_t data_size, std::uint16_t data_offset, Bytes comment =
 
 }  // namespace
 
-ZOTA_FUZZ_READER("dip") {
+ZOTA_FUZZ_READER(zota::open_dip) {
     seeds.add(dip_over(737280, 256));                       // 160 x 9 x 512
     seeds.add(dip_over(163840, 16));                        // one side, no comment
     seeds.add(dip_over(1021696, 0x200, Bytes(40, 'C')));    // Disk BASIC 2HD, a comment

@@ -1,6 +1,7 @@
 // FDD: fill entries and data entries, both version strings, a comment, mixed
 // media flags, FM sectors, deleted marks, empty slots and a sector only in the
 // last slot of its track.
+#include "formats/sector/fdd.h"
 #include "fuzz/target.h"
 #include "support/fdd_builder.h"
 
@@ -33,7 +34,7 @@ FddDisk mixed_disk() {
 
 }  // namespace
 
-ZOTA_FUZZ_READER("fdd") {
+ZOTA_FUZZ_READER(zota::open_fdd) {
     seeds.add(fdd_bytes(fdd_uniform(2, 2, 8, 2)));
     seeds.add(fdd_bytes(mixed_disk()));
     FddDisk filled = fdd_uniform(3, 2, 26, 0, 0);

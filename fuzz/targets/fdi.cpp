@@ -1,5 +1,6 @@
 // FDI: headers stating geometries the reader numbers itself, one side and two, a
 // size the raw size table does not know, and one it leaves to the table.
+#include "formats/sector/fdi.h"
 #include "fuzz/target.h"
 #include "support/fdi_builder.h"
 
@@ -15,7 +16,7 @@ Bytes fdi_over(std::uint32_t cylinders, std::uint32_t heads, std::uint32_t secto
 
 }  // namespace
 
-ZOTA_FUZZ_READER("fdi") {
+ZOTA_FUZZ_READER(zota::open_fdi) {
     seeds.add(fdi_over(77, 2, 8, 1024));   // 2HD
     seeds.add(fdi_over(40, 1, 16, 256));   // one side
     seeds.add(fdi_over(77, 2, 26, 256));   // not in the size table

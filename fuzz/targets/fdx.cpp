@@ -1,5 +1,6 @@
 // FDX: MFM and FM tracks, a 2HD track, a 2D disk type, and sectors with damaged
 // marks, CRCs and missing data fields.
+#include "formats/track/fdx.h"
 #include "fuzz/target.h"
 #include "support/fdx_builder.h"
 #include "support/track_encoder.h"
@@ -32,7 +33,7 @@ EncTrack damaged(int c, int h) {
 
 }  // namespace
 
-ZOTA_FUZZ_READER("fdx") {
+ZOTA_FUZZ_READER(zota::open_fdx) {
     seeds.add(build_fdx(fdx_disk(2, 2, small_mfm)));
     FdxDisk fm = fdx_disk(2, 1, small_fm);
     fm.header.disk_type = 0;

@@ -1,5 +1,6 @@
 // FIX: the three record types, every flag, unformatted and empty tracks, a
 // comment that runs into the offset table.
+#include "formats/track/fix.h"
 #include "fuzz/target.h"
 #include "support/fix_builder.h"
 
@@ -31,7 +32,7 @@ FixDisk mixed_disk() {
 
 }  // namespace
 
-ZOTA_FUZZ_READER("fix") {
+ZOTA_FUZZ_READER(zota::open_fix) {
     seeds.add(fix_bytes(fix_uniform(2, 2, 8, 3)));
     seeds.add(fix_bytes(fix_uniform(2, 2, 16, 1, 10)));
     seeds.add(fix_bytes(fix_uniform(1, 2, 9, 2, 20)));

@@ -1,5 +1,6 @@
 // HFE: MFM and FM tracks on one and two sides, a 2HD track, absent tracks, and
 // sectors with damaged marks, CRCs and missing data fields.
+#include "formats/track/hfe.h"
 #include "fuzz/target.h"
 #include "support/hfe_builder.h"
 #include "support/track_encoder.h"
@@ -33,7 +34,7 @@ EncTrack damaged(int c, int h) {
 
 }  // namespace
 
-ZOTA_FUZZ_READER("hfe") {
+ZOTA_FUZZ_READER(zota::open_hfe) {
     seeds.add(build_hfe(hfe_disk(2, 2, small_mfm)).bytes);
     seeds.add(build_hfe(hfe_disk(2, 1, small_fm)).bytes);
     seeds.add(build_hfe(hfe_disk(1, 2, [](int c, int h) {

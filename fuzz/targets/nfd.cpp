@@ -1,6 +1,7 @@
 // NFD: every drive type, controller status and result bytes, FM sectors, deleted
 // marks, empty slots, one head, a comment filling its field and a data area that
 // starts behind the header.
+#include "formats/sector/nfd.h"
 #include "fuzz/target.h"
 #include "support/nfd_builder.h"
 
@@ -34,7 +35,7 @@ NfdDisk mixed_disk() {
 
 }  // namespace
 
-ZOTA_FUZZ_READER("nfd") {
+ZOTA_FUZZ_READER(zota::open_nfd) {
     seeds.add(nfd_bytes(nfd_uniform(2, 2, 8, 3)));
     seeds.add(nfd_bytes(mixed_disk()));
     NfdDisk one_head = nfd_uniform(3, 2, 16, 1, 0x10);

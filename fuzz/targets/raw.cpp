@@ -47,7 +47,7 @@ TestDisk basic_2hd() {
 
 }  // namespace
 
-ZOTA_FUZZ_READER("raw") {
+ZOTA_FUZZ_READER(zota::open_raw) {
     seeds.add(raw_of(uniform_disk(40, 1, 8, 2)));   // one side, 8 x 512
     seeds.add(raw_of(uniform_disk(40, 1, 9, 2)));   // one side, 9 x 512
     seeds.add(raw_of(uniform_disk(40, 2, 8, 2)));   // size table

@@ -34,7 +34,7 @@ Bytes written(TestDisk disk) {
 
 }  // namespace
 
-ZOTA_FUZZ_READER("slf") {
+ZOTA_FUZZ_READER(zota::open_slf) {
     seeds.add(slf_bytes(slf_uniform(2, 2, 8, 3)));
     seeds.add(slf_bytes(mixed_disk()));
     seeds.add(written(uniform_disk(40, 2, 16, 1, false, zota::DENSITY_2D)));

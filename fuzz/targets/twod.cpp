@@ -1,5 +1,6 @@
 // 2D/2DD/2HD pairs: an input is the index and its data file (split_two); the
 // three version texts, stored and fill sectors, FM and MFM tracks, empty tracks.
+#include "formats/sector/twod.h"
 #include "fuzz/target.h"
 #include "support/twod_builder.h"
 
@@ -41,7 +42,7 @@ TwoDDisk mixed_disk() {
 
 }  // namespace
 
-ZOTA_FUZZ_READER_SPLIT("2hd", split_pair) {
+ZOTA_FUZZ_READER_SPLIT(zota::open_2d, split_pair) {
     seeds.add(joined(twod_uniform(2, 2, 8, 3)));
     seeds.add(joined(twod_uniform(2, 2, 16, 1, TWOD_VERSION_2DD)));
     seeds.add(joined(mixed_disk()));
