@@ -4,7 +4,7 @@
 
 #include "app/catalog.h"
 #include "app/driver.h"
-#include "app/inspect.h"
+#include "app/image_listing.h"
 #include "text/text.h"
 #include "text/utf16.h"
 
@@ -45,11 +45,11 @@ bool parse_decimal(std::u16string_view text, std::uint32_t& value) {
 
 ParsedCommandLine parse_command_line(const std::vector<std::u16string>& args) {
     ParsedCommandLine parsed;
-    // Inspecting needs no type and no output, so one file is enough; every other
+    // Listing images needs no type and no output, so one file is enough; every other
     // command line of fewer than three arguments shows the usage as it always did.
-    bool inspect = false;
-    for (const std::u16string& a : args) inspect = inspect || recognise_option(a) == OPTION_INFO;
-    if (args.size() < 3 && !inspect) {
+    bool listing = false;
+    for (const std::u16string& a : args) listing = listing || recognise_option(a) == OPTION_INFO;
+    if (args.size() < 3 && !listing) {
         parsed.kind = ParsedCommandLine::USAGE;
         return parsed;
     }
@@ -133,7 +133,7 @@ int program_main(const std::vector<std::u16string>& args) {
             ran = true;
             break;
         case ParsedCommandLine::INFO:
-            exit_code = run_inspection(parsed.options, parsed.positional);
+            exit_code = run_listing(parsed.options, parsed.positional);
             ran = true;
             break;
     }

@@ -78,7 +78,7 @@ TEST(CommandLine, PassesSeparateOptionsFromPositionals) {
     EXPECT_EQ(p.positional.size(), 2u);
 }
 
-TEST(CommandLine, InspectionNeedsOnlyFiles) {
+TEST(CommandLine, ListingNeedsOnlyFiles) {
     auto a1 = args({u"-INFO", u"a.d88"});
     ParsedCommandLine p = parse_command_line(a1);
     ASSERT_EQ(p.kind, ParsedCommandLine::INFO);

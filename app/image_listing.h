@@ -10,6 +10,6 @@ namespace zota {
 
 // Prints each file's container, entries, protection, density, comment, geometry
 // and a map of its tracks. 0 when every file was recognised and read, else 3.
-int run_inspection(const CommandOptions& options, const std::vector<std::u16string_view>& files);
+int run_listing(const CommandOptions& options, const std::vector<std::u16string_view>& files);
 
 }  // namespace zota

@@ -1,4 +1,4 @@
-#include "app/inspect.h"
+#include "app/image_listing.h"
 
 #include <optional>
 #include <string>
@@ -184,7 +184,7 @@ bool show_image(DiskImage& image, const ReaderRow& row) {
 
 }  // namespace
 
-int run_inspection(const CommandOptions& options, const std::vector<std::u16string_view>& files) {
+int run_listing(const CommandOptions& options, const std::vector<std::u16string_view>& files) {
     int exit_code = 0;
     auto fail = [&](std::uint32_t entry) {
         if (!options.silent) print_message(entry);
