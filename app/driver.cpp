@@ -40,6 +40,11 @@ private:
 
 void print_verbose_line(std::u16string_view text) { print_verbose(text); }
 
+// One file, by its full path or through a link or another spelling.
+bool same_file(const std::u16string& a, const std::u16string& b) {
+    return a == b || platform::same_existing_file(a, b);
+}
+
 int write_output(std::u16string_view full_output_path, std::u16string_view output_name, std::uint32_t output_type,
                  const Reporter& report, DiskImage& source) {
     const WriterRow& row = writer_row(output_type);
@@ -111,7 +116,7 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
 
     // Writing the output replaces it; when it is the input, the input would be
     // lost. (The temporary output also keeps the input whole until it is read.)
-    if (*input == *output || platform::same_existing_file(*input, *output))
+    if (same_file(*input, *output))
         return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
 
     DiskImagePtr image;
@@ -133,7 +138,7 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
 
     // An index-and-data pair reads a second file, which the output must not replace either.
     const std::u16string data_file = image->data_file_path();
-    if (!data_file.empty() && (data_file == *output || platform::same_existing_file(data_file, *output)))
+    if (!data_file.empty() && same_file(data_file, *output))
         return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
 
     if (options.entry_given) {

@@ -81,14 +81,19 @@ std::u16string raw_layout_text(const RawCore& core) {
 // The comment in the image's own encoding (Shift-JIS as a rule); bytes that do
 // not convert are shown in hex.
 std::u16string comment_text(const std::uint8_t* bytes, std::uint32_t length) {
-    std::vector<std::uint8_t> copy(bytes, bytes + length);
     OwnedTextBuffer wide;
-    if (convert_to_new_buffer(wide, ENC_UTF16LE, view_of(copy), ENC_SJIS))
+    if (convert_to_new_buffer(wide, ENC_UTF16LE, TextView{bytes, length}, ENC_SJIS))
         return u"\"" + from_utf16le(wide.view()) + u"\"";
     std::u16string hex = u"bytes";
     for (std::uint32_t i = 0; i < length; ++i) hex += u" " + hex2(bytes[i]);
     return hex;
 }
+
+struct ListedSector {
+    SectorInfo info;
+    bool fill;
+    std::uint8_t fill_byte;
+};
 
 std::u16string sector_text(const SectorInfo& s, bool fill, std::uint8_t fill_byte) {
     std::u16string t = hex2(s.c) + u"." + hex2(s.h) + u"." + hex2(s.r) + u"." + hex2(s.n);
@@ -131,7 +136,8 @@ bool show_image(DiskImage& image, const ReaderRow& row) {
 
     const std::uint32_t heads = image.slot_heads() ? image.slot_heads() : 1;
     std::vector<std::uint8_t> buffer(MAX_SECTOR_SIZE);
-    std::vector<std::pair<SectorInfo, std::pair<bool, std::uint8_t>>> sectors;
+    std::vector<ListedSector> sectors;
+    DiskCounts counts;
     bool readable = true;
     for (std::uint32_t t = 0; t < disk.track_count && readable; ++t) {
         TrackInfo track;
@@ -156,8 +162,10 @@ bool show_image(DiskImage& image, const ReaderRow& row) {
                 }
             }
             (info.fm ? fm : mfm) = true;
-            sectors.push_back({info, {flag != 0, byte}});
+            counts.add(info);
+            sectors.push_back({info, flag != 0, byte});
         }
+        if (!sectors.empty()) ++counts.tracks;
         if (!sectors.empty() || !stopped.empty()) {
             std::u16string encoding = track.bitstream_detail ? (track.encoding == 1 ? u"FM " : u"MFM")
                                       : fm && mfm                 ? u"FM+MFM"
@@ -172,13 +180,13 @@ bool show_image(DiskImage& image, const ReaderRow& row) {
                     line(text);
                     text = indent;
                 }
-                text += u"  " + sector_text(sectors[k].first, sectors[k].second.first, sectors[k].second.second);
+                text += u"  " + sector_text(sectors[k].info, sectors[k].fill, sectors[k].fill_byte);
             }
             line(text);
         }
         if (!stopped.empty()) line(stopped);
     }
-    if (readable) line(u"  total: " + counts_text(count_disk(image)));
+    if (readable) line(u"  total: " + counts_text(counts));
     return readable;
 }
 

@@ -1,8 +1,5 @@
 #include "app/report.h"
 
-#include <array>
-#include <cstring>
-
 #include "app/catalog.h"
 #include "core/platform.h"
 #include "formats/registry.h"
@@ -13,35 +10,13 @@ std::u16string ascii(std::string_view text) { return std::u16string(text.begin()
 
 std::u16string decimal(std::uint64_t value) { return ascii(std::to_string(value)); }
 
-std::u16string container_name(const ReaderRow& row) {
-    struct Name {
-        const char* row;
-        const char* shown;
-    };
-    static const Name NAMES[] = {
-        {"d88", "D88"},       {"fdd", "FDD"},      {"nfd", "NFD"},
-        {"fix", "FIX"},       {"slf", "SLF"},      {"dip", "DIP"},
-        {"2hd", "2D/2DD/2HD index and data"},     {"dcp", "DCP/DCU"},
-        {"raw", "raw sector image"},              {"fdi", "FDI"},
-        {"fdx", "FDX"},       {"hfe", "HFE"},
-    };
-    for (const Name& n : NAMES)
-        if (std::strcmp(n.row, row.name) == 0) return ascii(n.shown);
-    return ascii(row.name);
-}
+std::u16string container_name(const ReaderRow& row) { return ascii(row.title ? row.title : row.name); }
 
-namespace {
-constexpr std::array<std::u16string_view, 8> TYPE_NAMES = {u"raw", u"d88", u"fdd", u"nfd",
-                                                           u"slf", u"dcp", u"dip", u"fdi"};
-}
-
-std::u16string_view output_type_name(std::uint32_t type) {
-    return type < TYPE_NAMES.size() ? TYPE_NAMES[type] : std::u16string_view();
-}
+std::u16string_view output_type_name(std::uint32_t type) { return writer_row(type).name; }
 
 bool parse_output_type(std::u16string_view text, std::uint32_t& type) {
-    for (std::uint32_t t = 0; t < TYPE_NAMES.size(); ++t)
-        if (extension_equals(text, TYPE_NAMES[t])) {
+    for (std::uint32_t t = 0; !writer_row(t).name.empty(); ++t)
+        if (extension_equals(text, writer_row(t).name)) {
             type = t;
             return true;
         }
@@ -102,6 +77,13 @@ std::u16string density_name(std::int32_t density) {
     }
 }
 
+void DiskCounts::add(const SectorInfo& sector) {
+    ++sectors;
+    bytes += sector.size;
+    if (sector.deleted) ++deleted;
+    if (sector.status != STATUS_OK && sector.status != STATUS_DELETED) ++with_error;
+}
+
 DiskCounts count_disk(DiskImage& image) {
     DiskCounts counts;
     DiskInfo disk;
@@ -116,10 +98,7 @@ DiskCounts count_disk(DiskImage& image) {
             image.get_sector_info(t, s, info);
             if (info.absent) continue;
             any = true;
-            ++counts.sectors;
-            counts.bytes += info.size;
-            if (info.deleted) ++counts.deleted;
-            if (info.status != STATUS_OK && info.status != STATUS_DELETED) ++counts.with_error;
+            counts.add(info);
         }
         if (any) ++counts.tracks;
     }

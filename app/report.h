@@ -21,8 +21,8 @@ std::u16string decimal(std::uint64_t value);
 std::u16string container_name(const ReaderRow& row);
 // "raw", "d88", ... for an output type 0..7; empty outside.
 std::u16string_view output_type_name(std::uint32_t type);
-// The output type a name or number stands for: "0".."7" or raw, d88, fdd, nfd,
-// slf, dcp, dip, fdi in any ASCII case.
+// The output type a name stands for (raw, d88, fdd, nfd, slf, dcp, dip, fdi in any
+// ASCII case); numbers are the driver's.
 bool parse_output_type(std::u16string_view text, std::uint32_t& type);
 
 // One short phrase for a reader's refusal.
@@ -35,6 +35,9 @@ struct DiskCounts {
     std::uint64_t bytes = 0;
     std::uint64_t deleted = 0;
     std::uint64_t with_error = 0;  // a status other than normal or deleted
+
+    // Counts one present sector (tracks are counted by the caller).
+    void add(const SectorInfo& sector);
 };
 
 // What the image holds, from its descriptions only.

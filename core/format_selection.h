@@ -16,6 +16,7 @@ struct ReaderRow {
     std::span<const std::u16string_view> extensions;
     ReaderFunction open;                           // null while the container is not built
     int probe_rank;                                // position in the probing order
+    const char* title = nullptr;                   // the container as a report names it; null: name
 };
 
 // One reader's answer during a search, for a verbose report.

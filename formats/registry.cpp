@@ -37,35 +37,35 @@ constexpr Ext FDX_EXT[] = {u"fdx"};
 constexpr Ext HFE_EXT[] = {u"hfe"};
 
 const ReaderRow READERS[] = {
-    {"d88", D88_EXT, open_d88, 0},
-    {"fdd", FDD_EXT, open_fdd, 1},
-    {"nfd", NFD_EXT, open_nfd, 2},
-    {"fix", FIX_EXT, open_fix, 3},
-    {"slf", SLF_EXT, open_slf, 4},
-    {"dip", DIP_EXT, open_dip, 5},
-    {"2hd", TWO_D_EXT, open_2d, 7},
-    {"dcp", DCP_EXT, open_dcp, 8},
-    {"raw", RAW_EXT, open_raw, 6},
-    {"fdi", FDI_EXT, open_fdi, 9},
-    {"fdx", FDX_EXT, open_fdx, 10},
-    {"hfe", HFE_EXT, open_hfe, 11},
+    {"d88", D88_EXT, open_d88, 0, "D88"},
+    {"fdd", FDD_EXT, open_fdd, 1, "FDD"},
+    {"nfd", NFD_EXT, open_nfd, 2, "NFD"},
+    {"fix", FIX_EXT, open_fix, 3, "FIX"},
+    {"slf", SLF_EXT, open_slf, 4, "SLF"},
+    {"dip", DIP_EXT, open_dip, 5, "DIP"},
+    {"2hd", TWO_D_EXT, open_2d, 7, "2D/2DD/2HD index and data"},
+    {"dcp", DCP_EXT, open_dcp, 8, "DCP/DCU"},
+    {"raw", RAW_EXT, open_raw, 6, "raw sector image"},
+    {"fdi", FDI_EXT, open_fdi, 9, "FDI"},
+    {"fdx", FDX_EXT, open_fdx, 10, "FDX"},
+    {"hfe", HFE_EXT, open_hfe, 11, "HFE"},
 };
 
 // The linear view holds every present sector, so a raw image holds any source.
 constexpr WriterCapacity ANY_SOURCE{};
 
 const std::array<WriterRow, 8> WRITERS = {{
-    {0, write_raw, nullptr, ANY_SOURCE},    // raw
-    {1, write_d88, nullptr, D88_CAPACITY},  // D88
-    {2, write_fdd, fdd_can_hold, FDD_CAPACITY},  // FDD
-    {3, write_nfd, nfd_can_hold, NFD_CAPACITY},  // NFD
-    {4, write_slf, nullptr, SLF_CAPACITY},  // SLF
-    {5, write_dcp, dcp_can_write, DCP_CAPACITY},  // DCP
-    {6, write_dip, nullptr, DIP_CAPACITY},  // DIP
-    {7, write_fdi, can_write_fdi, FDI_CAPACITY},  // FDI
+    {0, write_raw, nullptr, ANY_SOURCE, u"raw"},
+    {1, write_d88, nullptr, D88_CAPACITY, u"d88"},
+    {2, write_fdd, fdd_can_hold, FDD_CAPACITY, u"fdd"},
+    {3, write_nfd, nfd_can_hold, NFD_CAPACITY, u"nfd"},
+    {4, write_slf, nullptr, SLF_CAPACITY, u"slf"},
+    {5, write_dcp, dcp_can_write, DCP_CAPACITY, u"dcp"},
+    {6, write_dip, nullptr, DIP_CAPACITY, u"dip"},
+    {7, write_fdi, can_write_fdi, FDI_CAPACITY, u"fdi"},
 }};
 
-const WriterRow NO_WRITER = {0xFFFFFFFFu, nullptr, nullptr, {}};
+const WriterRow NO_WRITER = {0xFFFFFFFFu, nullptr, nullptr, {}, {}};
 
 }  // namespace
 

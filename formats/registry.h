@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "core/disk_image.h"
 #include "core/format_selection.h"
@@ -19,6 +20,7 @@ struct WriterRow {
     WriterFunction write;              // null while the container is not built
     bool (*check)(DiskImage& source);  // the image fits the output type; null: always
     WriterCapacity capacity;           // what the container can hold of any source
+    std::u16string_view name;          // the output type's name on the command line
 };
 
 // The row of an output type 0..7.

@@ -319,11 +319,8 @@ ResultCode write_d88(FileStream& out, DiskImage& source) {
         Header header{};
         // The disk name carries the source's comment, as far as its 17 bytes go: a
         // D88 copy of a D88 keeps its name.
-        std::uint32_t name_length = 0;
-        if (source.get_comment(header.data(), NAME_SIZE, name_length))
-            std::fill(header.begin() + std::min<std::size_t>(name_length, NAME_SIZE), header.end(), 0);
-        else
-            header.fill(0);
+        std::uint32_t name_length = 0;  // a source without one leaves the name zero
+        source.get_comment(header.data(), NAME_SIZE, name_length);
         header[PROTECT] = walk.disk().write_protected ? 0x10 : 0x00;
         header[MEDIA] = d88_media_from_density(walk.disk().density);
         if (!out.write_at(0, D88_HEADER_SIZE, header.data())) return RESULT_WRITE_FAILED;

@@ -8,10 +8,9 @@
 //   0x10  ...      comment, data offset - 16 bytes (the first zero byte ends its text)
 //   data offset    sector data: a raw sector image of file size - data offset bytes
 //
-// Written: data offset 256, a comment of 240 zero bytes, then the linear view.
+// Written: data offset 256, the source's comment in the 240-byte comment area (zero-padded), then the linear view.
 #include "formats/sector/dip.h"
 
-#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -96,8 +95,7 @@ ResultCode write_dip(FileStream& out, DiskImage& source) {
         // The comment area behind the header carries the source's comment, as far as
         // it goes; the rest stays zero, so an image without one reads back empty.
         std::uint32_t length = 0;
-        if (!source.get_comment(header.data() + DIP_HEADER_SIZE, DIP_WRITTEN_DATA_OFFSET - DIP_HEADER_SIZE, length))
-            std::fill(header.begin() + DIP_HEADER_SIZE, header.end(), 0);
+        source.get_comment(header.data() + DIP_HEADER_SIZE, DIP_WRITTEN_DATA_OFFSET - DIP_HEADER_SIZE, length);
         if (!out.write_at(0, DIP_WRITTEN_DATA_OFFSET, header.data())) return RESULT_WRITE_FAILED;
         return copy_linear_view(out, source, DIP_WRITTEN_DATA_OFFSET, RAW_COPY_PIECE);
     });
