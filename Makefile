@@ -57,7 +57,8 @@ demo: all
 
 bench: all
 	@bash bench/convert_bench.sh $(BUILD)
-	@if [ -x $(BUILD)/gbench_decode ]; then $(BUILD)/gbench_decode; fi
+	@if [ -x $(BUILD)/gbench_decode ]; then bash bench/decode_figures.sh $(BUILD); fi
+	@if [ -x $(BUILD)/gbench_pll ]; then $(BUILD)/gbench_pll; fi
 
 # zota and its catalog side by side in $(PREFIX)/bin; CATALOG=ja installs the
 # Japanese catalog.

@@ -1,5 +1,7 @@
 #include "app/catalog.h"
 
+#include <atomic>
+
 #include <new>
 
 #include "core/file_stream.h"
@@ -123,7 +125,25 @@ void set_program_catalog(std::unique_ptr<MessageCatalog> catalog) { catalog_slot
 void release_program_catalog() { catalog_slot().reset(); }
 const MessageCatalog* program_catalog() { return catalog_slot().get(); }
 
-void print_text(std::u16string_view text) { platform::write_stdout(text); }
+static std::atomic<bool> messages_to_stderr{false};
+
+void print_messages_to_stderr(bool on) { messages_to_stderr = on; }
+
+static thread_local CapturedOutput* capture = nullptr;
+
+CapturedOutput::CapturedOutput() : outer_(capture) { capture = this; }
+CapturedOutput::~CapturedOutput() { capture = outer_; }
+
+void print_error_text(std::u16string_view text) {
+    if (capture) capture->err.append(text);
+    else platform::write_stderr(text);
+}
+
+void print_text(std::u16string_view text) {
+    if (messages_to_stderr) return print_error_text(text);
+    if (capture) capture->out.append(text);
+    else platform::write_stdout(text);
+}
 
 void print_message(std::uint32_t index) {
     const MessageCatalog* catalog = program_catalog();

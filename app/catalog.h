@@ -62,5 +62,25 @@ void print_message(std::uint32_t index);
 void print_message_with(std::uint32_t index, std::u16string_view argument);
 // Fixed text outside the catalog.
 void print_text(std::u16string_view text);
+// Sends the catalog's messages and print_text to standard error from now on:
+// standard output then carries an image.
+void print_messages_to_stderr(bool on);
+// Text for standard error (the verbose lines).
+void print_error_text(std::u16string_view text);
+
+// While one lives, what this thread prints is gathered here instead, so that
+// conversions running side by side can be told one after the other.
+class CapturedOutput {
+public:
+    CapturedOutput();
+    ~CapturedOutput();
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+    std::u16string out;  // what went to standard output
+    std::u16string err;  // what went to standard error
+
+private:
+    CapturedOutput* outer_;
+};
 
 }  // namespace zota

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/raw_image.h"
+
 namespace zota {
 
 struct CommandOptions {
@@ -14,8 +16,14 @@ struct CommandOptions {
     bool entry_given = false;   // ENTRYNO n
     bool print_result = false;  // R: print the exit code at the end
     std::uint32_t entry_number = 0;
-    bool info = false;     // INFO: show what each file holds instead of converting
-    bool verbose = false;  // VERBOSE: say on standard error what happened on the way
+    bool entry_all = false;  // ENTRYNO ALL: every disk of a multi-disk file (with OUTDIR)
+    bool info = false;       // INFO: show what each file holds instead of converting
+    bool verbose = false;    // VERBOSE: say on standard error what happened on the way
+    bool json = false;       // JSON: -INFO as one JSON document
+    ToldLayout told;         // GEOMETRY, DENSITY: the layout of a headerless input
+    bool out_dir_given = false;
+    std::u16string out_dir;  // OUTDIR: convert each of many inputs into this folder
+    std::uint32_t jobs = 0;  // JOBS n: conversions at once (0: one per core)
 };
 
 enum OptionIndex : int {
@@ -25,8 +33,13 @@ enum OptionIndex : int {
     OPTION_R = 2,
     OPTION_INFO = 3,
     OPTION_VERBOSE = 4,
+    OPTION_GEOMETRY = 5,
+    OPTION_DENSITY = 6,
+    OPTION_OUTDIR = 7,
+    OPTION_JOBS = 8,
+    OPTION_JSON = 9,
 };
-inline constexpr int OPTION_COUNT = 5;
+inline constexpr int OPTION_COUNT = 10;
 
 // "/" or "-" followed by an option name in full, ASCII case ignored.
 int recognise_option(std::u16string_view argument);
@@ -34,12 +47,28 @@ int recognise_option(std::u16string_view argument);
 // Unsigned decimal between optional blanks, modulo 2^32.
 bool parse_decimal(std::u16string_view text, std::uint32_t& value);
 
+// "C,H,S,N[,FM|MFM][,R0]" or a name of named_layouts(), ASCII case ignored.
+bool parse_geometry(std::u16string_view text, ToldLayout& told);
+// 2D, 2DD, 2HD, 1D or 1DD.
+bool parse_density(std::u16string_view text, std::int32_t& density);
+
 // The outcome of the two passes over the arguments.
 struct ParsedCommandLine {
-    enum Kind { RUN, INFO, USAGE, ARGUMENT_COUNT, BAD_ARGUMENT } kind = RUN;
+    enum Kind {
+        RUN,             // one conversion
+        BATCH,           // OUTDIR: type and inputs
+        INFO,            // listing
+        USAGE,           // too few arguments: the catalog's usage
+        HELP,            // --help, -h, -?, /?
+        VERSION,         // --version
+        GEOMETRY_LIST,   // -GEOMETRY ?
+        ARGUMENT_COUNT,  // an option's value is missing
+        BAD_ARGUMENT,    // a value or a repeated option
+        UNKNOWN_OPTION,  // something like an option that zota has not
+    } kind = RUN;
     CommandOptions options;
     std::vector<std::u16string_view> positional;  // refer to the arguments
-    std::u16string_view bad_argument;             // for BAD_ARGUMENT
+    std::u16string_view bad_argument;             // for BAD_ARGUMENT and UNKNOWN_OPTION
 };
 
 // args excludes the program name.

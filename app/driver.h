@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,11 +11,20 @@
 
 namespace zota {
 
-inline constexpr std::uint32_t OUTPUT_TYPE_COUNT = 8;
-
 // Returns the exit code: 0 done or stopped, 2 command-line error, 3 input not
 // opened, recognised or fitting, 5 writer failed.
 int run_conversion(const CommandOptions& options, const std::vector<std::u16string_view>& positional);
+
+// One file, by its full path or through a link or another spelling.
+bool same_file(const std::u16string& a, const std::u16string& b);
+
+// True for a type the driver takes: a number or a name of a written container.
+bool is_output_type(std::u16string_view text);
+
+// zota TYPE -OUTDIR DIR INPUT...: each input converted on its own into DIR,
+// several at once, one result line per input in input order. 0 when all went
+// well, else the highest exit code met.
+int run_batch(const CommandOptions& options, const std::vector<std::u16string_view>& positional);
 
 int dispatch_writer(std::u16string_view full_output_path, std::uint32_t output_type, bool silent,
                     DiskImage& source);

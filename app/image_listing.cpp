@@ -1,5 +1,6 @@
 #include "app/image_listing.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,10 @@
 #include "formats/registry.h"
 #include "text/text.h"
 #include "text/utf16.h"
+
+#if ZOTA_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
 
 namespace zota {
 
@@ -74,6 +79,8 @@ std::u16string raw_layout_text(const RawCore& core) {
             return what + u", chosen by its Disk BASIC file system";
         case RawChoice::header:
             return what + u", as its header states";
+        case RawChoice::told:
+            return what + u", as told on the command line";
     }
     return what;
 }
@@ -108,44 +115,64 @@ std::u16string sector_text(const SectorInfo& s, bool fill, std::uint8_t fill_byt
     return t;
 }
 
-// Prints one image; false when a sector's data cannot be read.
-bool show_image(DiskImage& image, const ReaderRow& row) {
-    line(u"  container: " + container_name(row));
-    if (const RawCore* raw = image.raw_core()) line(u"  layout: " + raw_layout_text(*raw));
-    if (image.entry_count() > 1)
-        line(u"  entries: " + decimal(image.entry_count()) + u", showing entry " + decimal(image.selected_entry()) +
-             u" (-ENTRYNO n shows another)");
+struct ListedTrack {
+    std::uint32_t slot = 0, cylinder = 0, head = 0;
+    std::u16string encoding;  // "MFM", "FM", "FM+MFM"
+    std::vector<ListedSector> sectors;
+    bool captured = false;  // a flux capture's track: how it was read
+    TrackCapture capture;
+};
 
+// What -INFO shows of one image, gathered once for the text and the JSON.
+struct ListedImage {
+    std::u16string container;
+    std::u16string layout;  // raw images and the headers over raw data
+    std::uint32_t entries = 1, entry = 0;
     DiskInfo disk;
-    image.get_disk_info(disk);
-    line(u"  write protected: " + std::u16string(disk.write_protected ? u"yes" : u"no"));
-    line(u"  density: " + density_name(disk.density));
+    bool has_comment = false;
+    std::vector<std::uint8_t> comment;
+    Geometry geometry;
+    std::uint32_t cylinders = 0, heads = 0;  // of the tracks that hold sectors
+    std::vector<ListedTrack> tracks;
+    DiskCounts counts;
+    std::u16string stopped;  // empty when every sector was read
+    std::uint32_t slot_heads = 1;
+    std::vector<ImageWarning> warnings;  // what the image's own checks found
+};
+
+// Reads every sector as a conversion would; stops at the first that cannot be read.
+ListedImage gather(DiskImage& image, const ReaderRow& row) {
+    ListedImage out;
+    out.container = container_name(row);
+    if (const RawCore* raw = image.raw_core()) out.layout = raw_layout_text(*raw);
+    out.entries = image.entry_count();
+    out.entry = image.selected_entry();
+    image.get_disk_info(out.disk);
     std::vector<std::uint8_t> comment(4096);
     std::uint32_t length = 0;
-    if (image.get_comment(comment.data(), static_cast<std::uint32_t>(comment.size()), length) && length > 0)
-        line(u"  comment: " + comment_text(comment.data(), length));
-    const Geometry g = image.get_geometry();
-    line(u"  geometry: " + decimal(disk.track_count) + u" track slots, " +
-         (g.sectors_per_track >= 0 ? decimal(static_cast<std::uint32_t>(g.sectors_per_track))
-                                   : std::u16string(u"varying")) +
-         u" sectors per track, " +
-         (g.sector_size >= 0 ? decimal(static_cast<std::uint32_t>(g.sector_size)) : std::u16string(u"varying")) +
-         u" bytes per sector");
-    line(u"  tracks: slot (cylinder, head) encoding sectors: IDs C.H.R.N in hex; D deleted, I ID CRC error, "
-         u"E data CRC error, !xx other status, F=xx filled with byte xx");
+    if (image.get_comment(comment.data(), static_cast<std::uint32_t>(comment.size()), length) && length > 0) {
+        out.has_comment = true;
+        comment.resize(std::min<std::size_t>(length, comment.size()));
+        out.comment = std::move(comment);
+    }
+    out.geometry = image.get_geometry();
 
     const std::uint32_t heads = image.slot_heads() ? image.slot_heads() : 1;
+    out.slot_heads = heads;
     std::vector<std::uint8_t> buffer(MAX_SECTOR_SIZE);
-    std::vector<ListedSector> sectors;
-    DiskCounts counts;
-    bool readable = true;
-    for (std::uint32_t t = 0; t < disk.track_count && readable; ++t) {
+    for (std::uint32_t t = 0; t < out.disk.track_count && out.stopped.empty(); ++t) {
         TrackInfo track;
         image.get_track_info(t, track);
-        if (track.absent) continue;
-        sectors.clear();
+        ListedTrack listed;
+        listed.slot = t;
+        listed.cylinder = t / heads;
+        listed.head = t % heads;
+        listed.captured = image.get_track_capture(t, listed.capture);
+        if (track.absent) {
+            if (listed.captured) out.tracks.push_back(std::move(listed));
+            continue;
+        }
         bool fm = false, mfm = false;
-        std::u16string stopped;
         for (std::uint32_t s = 0; s < track.sector_count; ++s) {
             SectorInfo info;
             image.get_sector_info(t, s, info);
@@ -155,44 +182,310 @@ bool show_image(DiskImage& image, const ReaderRow& row) {
             if (!flag) {
                 const ResultCode r = info.size <= buffer.size() ? image.read_sector(t, s, buffer) : RESULT_READ_FAILED;
                 if (r != RESULT_OK) {
-                    stopped = u"  stopped: the data of sector slot " + decimal(s) + u" on track slot " + decimal(t) +
-                              u" cannot be read";
-                    readable = false;
+                    out.stopped = u"the data of sector slot " + decimal(s) + u" on track slot " + decimal(t) +
+                                  u" cannot be read";
                     break;
                 }
             }
             (info.fm ? fm : mfm) = true;
-            counts.add(info);
-            sectors.push_back({info, flag != 0, byte});
+            out.counts.add(info);
+            listed.sectors.push_back({info, flag != 0, byte});
         }
-        if (!sectors.empty()) ++counts.tracks;
-        if (!sectors.empty() || !stopped.empty()) {
-            std::u16string encoding = track.bitstream_detail ? (track.encoding == 1 ? u"FM " : u"MFM")
-                                      : fm && mfm                 ? u"FM+MFM"
-                                      : fm                        ? u"FM "
-                                                                  : u"MFM";
-            std::u16string head = u"  slot " + decimal(t) + u" (c" + decimal(t / heads) + u" h" + decimal(t % heads) +
-                                  u") " + encoding + u" " + decimal(sectors.size()) + u":";
-            std::u16string text = head;
-            const std::u16string indent(head.size(), u' ');
-            for (std::size_t k = 0; k < sectors.size(); ++k) {
-                if (k > 0 && k % IDS_PER_LINE == 0) {
-                    line(text);
-                    text = indent;
-                }
-                text += u"  " + sector_text(sectors[k].info, sectors[k].fill, sectors[k].fill_byte);
-            }
-            line(text);
+        if (!listed.sectors.empty()) {
+            ++out.counts.tracks;
+            out.cylinders = std::max(out.cylinders, listed.cylinder + 1);
+            out.heads = std::max(out.heads, listed.head + 1);
         }
-        if (!stopped.empty()) line(stopped);
+        listed.encoding = track.bitstream_detail ? (track.encoding == 1 ? u"FM" : u"MFM")
+                          : fm && mfm            ? u"FM+MFM"
+                          : fm                   ? u"FM"
+                                                 : u"MFM";
+        if (!listed.sectors.empty() || !out.stopped.empty() || listed.captured) out.tracks.push_back(std::move(listed));
     }
-    if (readable) line(u"  total: " + counts_text(counts));
-    return readable;
+    guard_no_memory([&] {
+        image.check_integrity(out.warnings);
+        return RESULT_OK;
+    });
+    return out;
 }
+
+std::u16string or_varying(std::int32_t v) {
+    return v >= 0 ? decimal(static_cast<std::uint32_t>(v)) : std::u16string(u"varying");
+}
+
+// Prints one image; false when a sector's data cannot be read.
+bool show_image(const ListedImage& image) {
+    line(u"  container: " + image.container);
+    if (!image.layout.empty()) line(u"  layout: " + image.layout);
+    if (image.entries > 1)
+        line(u"  entries: " + decimal(image.entries) + u", showing entry " + decimal(image.entry) +
+             u" (-ENTRYNO n shows another)");
+    line(u"  write protected: " + std::u16string(image.disk.write_protected ? u"yes" : u"no"));
+    line(u"  density: " + density_name(image.disk.density));
+    if (image.has_comment)
+        line(u"  comment: " + comment_text(image.comment.data(), static_cast<std::uint32_t>(image.comment.size())));
+    line(u"  geometry: " + decimal(image.cylinders) + (image.cylinders == 1 ? u" cylinder x " : u" cylinders x ") +
+         decimal(image.heads) + (image.heads == 1 ? u" head" : u" heads"));
+    line(u"  geometry: " + decimal(image.disk.track_count) + u" track slots, " +
+         or_varying(image.geometry.sectors_per_track) + u" sectors per track, " +
+         or_varying(image.geometry.sector_size) + u" bytes per sector");
+    line(u"  tracks: slot (cylinder, head) encoding sectors: IDs C.H.R.N in hex; D deleted, I ID CRC error, "
+         u"E data CRC error, !xx other status, F=xx filled with byte xx");
+    for (const ListedTrack& track : image.tracks) {
+        if (track.sectors.empty()) {
+            if (track.captured)
+                line(u"  slot " + decimal(track.slot) + u" (c" + decimal(track.cylinder) + u" h" +
+                     decimal(track.head) + u"): flux of " + capture_text(track.capture));
+            continue;
+        }
+        std::u16string encoding = track.encoding;
+        if (encoding.size() < 3) encoding.push_back(u' ');
+        std::u16string head = u"  slot " + decimal(track.slot) + u" (c" + decimal(track.cylinder) + u" h" +
+                              decimal(track.head) + u") " + encoding + u" " + decimal(track.sectors.size()) + u":";
+        std::u16string text = head;
+        const std::u16string indent(head.size(), u' ');
+        for (std::size_t k = 0; k < track.sectors.size(); ++k) {
+            if (k > 0 && k % IDS_PER_LINE == 0) {
+                line(text);
+                text = indent;
+            }
+            const ListedSector& s = track.sectors[k];
+            text += u"  " + sector_text(s.info, s.fill, s.fill_byte);
+        }
+        line(text);
+        if (track.captured) line(indent + u"  read: " + capture_text(track.capture));
+    }
+    if (!image.stopped.empty()) {
+        line(u"  stopped: " + image.stopped);
+        return false;
+    }
+    line(u"  total: " + counts_text(image.counts));
+    for (const ImageWarning& w : image.warnings) line(u"  warning: " + warning_text(w, image.slot_heads));
+    return true;
+}
+
+// One file of a listing, opened as a conversion opens it: the image (with the
+// entry asked for selected), or the catalog entry of why not and its reason.
+struct OpenedFile {
+    DiskImagePtr image;
+    const ReaderRow* row = nullptr;
+    std::uint32_t failed_entry = 0;    // ENTRY_OPEN_FAILED or ENTRY_NOT_RECOGNISED; 0 when opened
+    std::optional<std::u16string> reason;  // the system's, or of the entry asked for
+    std::vector<ReaderAttempt> trace;      // every reader's answer
+    // No reader took the file: the trace says why.
+    bool unrecognised() const { return failed_entry == ENTRY_NOT_RECOGNISED && !reason; }
+};
+
+OpenedFile open_listed(std::u16string_view name, const CommandOptions& options) {
+    OpenedFile f;
+    std::optional<std::u16string> path = platform::full_path(name);
+    if (!path) {
+        f.failed_entry = ENTRY_OPEN_FAILED;
+        return f;
+    }
+    const ResultCode r =
+        open_image(reader_table(), open_input_stream, 0, *path, true, f.image, &f.trace, &options.told);
+    if (r == RESULT_OPEN_FAILED) {
+        f.failed_entry = ENTRY_OPEN_FAILED;
+        f.reason = platform::last_open_error();
+    } else if (r != RESULT_OK || !f.image) {
+        f.failed_entry = ENTRY_NOT_RECOGNISED;
+    } else if (options.entry_given &&
+               guard_no_memory([&] { return f.image->select_entry(options.entry_number); }) != RESULT_OK) {
+        f.failed_entry = ENTRY_NOT_RECOGNISED;
+        f.reason = u"no entry " + decimal(options.entry_number) + u" that can be read; it holds " +
+                   decimal(f.image->entry_count());
+    } else {
+        f.row = f.trace.back().row;
+        return f;
+    }
+    f.image.reset();
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// -INFO -JSON: the same as one JSON document, for scripts (its schema is in the
+// README and stays as it is).
+
+#if ZOTA_HAVE_JSON
+using Json = nlohmann::ordered_json;
+
+// UTF-16 to UTF-8; a lone surrogate (a byte of a file name that decodes in no
+// locale) becomes U+FFFD, so that the document stays valid JSON.
+std::string utf8(std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+Json density_json(std::int32_t density) {
+    return density == DENSITY_UNSET ? Json(nullptr) : Json(utf8(density_name(density)));
+}
+
+Json comment_json(const ListedImage& image) {
+    if (!image.has_comment) return nullptr;
+    Json c;
+    OwnedTextBuffer wide;
+    const bool text =
+        convert_to_new_buffer(wide, ENC_UTF16LE, TextView{image.comment.data(), static_cast<std::uint32_t>(image.comment.size())},
+                              ENC_SJIS);
+    c["text"] = text ? Json(utf8(from_utf16le(wide.view()))) : Json(nullptr);
+    std::string hex;
+    for (std::uint8_t b : image.comment) {
+        if (!hex.empty()) hex.push_back(' ');
+        hex += utf8(hex2(b));
+    }
+    c["hex"] = hex;
+    return c;
+}
+
+Json image_json(const ListedImage& image) {
+    Json j;
+    j["container"] = utf8(image.container);
+    j["layout"] = image.layout.empty() ? Json(nullptr) : Json(utf8(image.layout));
+    j["entries"] = image.entries;
+    j["entry"] = image.entry;
+    j["write_protected"] = image.disk.write_protected != 0;
+    j["density"] = density_json(image.disk.density);
+    j["comment"] = comment_json(image);
+    Json g;
+    g["cylinders"] = image.cylinders;
+    g["heads"] = image.heads;
+    g["track_slots"] = image.disk.track_count;
+    g["sectors_per_track"] = image.geometry.sectors_per_track >= 0 ? Json(image.geometry.sectors_per_track) : Json(nullptr);
+    g["sector_size"] = image.geometry.sector_size >= 0 ? Json(image.geometry.sector_size) : Json(nullptr);
+    j["geometry"] = g;
+    Json tracks = Json::array();
+    for (const ListedTrack& t : image.tracks) {
+        if (t.sectors.empty()) continue;
+        Json track;
+        track["slot"] = t.slot;
+        track["cylinder"] = t.cylinder;
+        track["head"] = t.head;
+        track["encoding"] = utf8(t.encoding);
+        Json sectors = Json::array();
+        for (const ListedSector& s : t.sectors) {
+            Json sector;
+            sector["c"] = s.info.c;
+            sector["h"] = s.info.h;
+            sector["r"] = s.info.r;
+            sector["n"] = s.info.n;
+            sector["size"] = s.info.size;
+            sector["fm"] = s.info.fm != 0;
+            sector["deleted"] = s.info.deleted != 0;
+            sector["status"] = s.info.status;
+            sector["fill"] = s.fill ? Json(s.fill_byte) : Json(nullptr);
+            sectors.push_back(std::move(sector));
+        }
+        track["sectors"] = std::move(sectors);
+        // How a flux capture's track was read; null for other images.
+        Json capture = nullptr;
+        if (t.captured) {
+            capture["revolutions"] = t.capture.revolutions;
+            capture["revolutions_unread"] = t.capture.revolutions_unread;
+            capture["data_rate"] = t.capture.data_rate;
+            capture["from_later_revolution"] = t.capture.from_later_revolution;
+            capture["from_slow_loop"] = t.capture.from_slow_loop;
+        }
+        track["capture"] = std::move(capture);
+        tracks.push_back(std::move(track));
+    }
+    j["tracks"] = std::move(tracks);
+    Json warnings = Json::array();
+    for (const ImageWarning& w : image.warnings)
+        warnings.push_back({{"track", w.track == WARNING_NO_TRACK ? Json(nullptr) : Json(w.track)},
+                            {"text", utf8(warning_text(w, image.slot_heads))}});
+    j["warnings"] = std::move(warnings);
+    Json total;
+    total["tracks"] = image.counts.tracks;
+    total["sectors"] = image.counts.sectors;
+    total["bytes"] = image.counts.bytes;
+    total["deleted"] = image.counts.deleted;
+    total["with_error"] = image.counts.with_error;
+    j["total"] = total;
+    return j;
+}
+
+Json error_json(std::uint32_t entry, std::u16string_view reason) {
+    Json e;
+    e["entry"] = entry;
+    const MessageCatalog* catalog = program_catalog();
+    e["message"] = catalog ? Json(utf8(format_entry(catalog->entry(entry), nullptr))) : Json(nullptr);
+    e["reason"] = utf8(reason);
+    return e;
+}
+#endif
 
 }  // namespace
 
+// One JSON document for all files; errors are objects in it, no catalog line
+// is printed beside it.
+int run_json_listing(const CommandOptions& options, const std::vector<std::u16string_view>& files) {
+#if ZOTA_HAVE_JSON
+    int exit_code = 0;
+    Json document;
+    document["zota"] = ZOTA_VERSION;
+    Json listed = Json::array();
+    for (std::u16string_view name : files) {
+        Json file;
+        file["file"] = utf8(name);
+        auto error = [&](std::uint32_t entry, std::u16string_view reason) {
+            file["error"] = error_json(entry, reason);
+            exit_code = 3;
+        };
+        const OpenedFile opened = open_listed(name, options);
+        if (opened.unrecognised()) {
+            error(opened.failed_entry, u"not recognised");
+            Json readers = Json::array();
+            for (const ReaderAttempt& a : first_answers(opened.trace))
+                readers.push_back({{"reader", utf8(container_name(*a.row))},
+                                   {"answer", utf8(refusal_phrase(a.result, a.reason))}});
+            file["error"]["readers"] = readers;
+        } else if (opened.failed_entry) {
+            error(opened.failed_entry, opened.reason.value_or(u""));
+        } else {
+            const ListedImage gathered = gather(*opened.image, *opened.row);
+            Json j = image_json(gathered);
+            for (auto& [key, value] : j.items()) file[key] = value;
+            if (!gathered.stopped.empty()) error(ENTRY_NOT_RECOGNISED, u"stopped: " + gathered.stopped);
+        }
+        listed.push_back(std::move(file));
+    }
+    document["files"] = std::move(listed);
+    // Escaped to ASCII: valid JSON whatever the console's encoding does to text.
+    print_text(ascii(document.dump(2, ' ', true, Json::error_handler_t::replace)) + u"\n");
+    return exit_code;
+#else
+    (void)files;
+    if (!options.silent)
+        print_text(u"This zota was built without JSON (its build found no nlohmann-json3-dev); -INFO lists as text.\n");
+    return 2;
+#endif
+}
+
 int run_listing(const CommandOptions& options, const std::vector<std::u16string_view>& files) {
+    if (options.json) return run_json_listing(options, files);
     int exit_code = 0;
     auto fail = [&](std::uint32_t entry) {
         if (!options.silent) print_message(entry);
@@ -200,35 +493,18 @@ int run_listing(const CommandOptions& options, const std::vector<std::u16string_
     };
     for (std::u16string_view name : files) {
         line(std::u16string(name) + u":");
-        std::optional<std::u16string> path = platform::full_path(name);
-        if (!path) {
-            fail(ENTRY_OPEN_FAILED);
-            continue;
-        }
-        DiskImagePtr image;
-        std::vector<ReaderAttempt> trace;
-        const ResultCode r = open_image(reader_table(), open_input_stream, 0, *path, true, image, &trace);
-        if (r == RESULT_OPEN_FAILED) {
-            fail(ENTRY_OPEN_FAILED);
-            line(u"  " + platform::last_open_error());
-            continue;
-        }
-        if (r != RESULT_OK || !image) {
-            fail(ENTRY_NOT_RECOGNISED);
-            line(u"  not recognised; every reader, in the order tried:");
-            print_reader_trace(trace, [](std::u16string_view text) { line(u"  " + std::u16string(text)); });
-            continue;
-        }
-        if (options.entry_given) {
-            const ResultCode s = guard_no_memory([&] { return image->select_entry(options.entry_number); });
-            if (s != RESULT_OK) {
-                fail(ENTRY_NOT_RECOGNISED);
-                line(u"  no entry " + decimal(options.entry_number) + u" that can be read; it holds " +
-                     decimal(image->entry_count()));
-                continue;
+        const OpenedFile opened = open_listed(name, options);
+        if (opened.failed_entry) {
+            fail(opened.failed_entry);
+            if (opened.reason) {
+                line(u"  " + *opened.reason);
+            } else if (opened.unrecognised()) {
+                line(u"  not recognised; every reader, in the order tried:");
+                print_reader_trace(opened.trace, [](std::u16string_view text) { line(u"  " + std::u16string(text)); });
             }
+            continue;
         }
-        if (!show_image(*image, *trace.back().row)) fail(ENTRY_NOT_RECOGNISED);
+        if (!show_image(gather(*opened.image, *opened.row))) fail(ENTRY_NOT_RECOGNISED);
     }
     return exit_code;
 }

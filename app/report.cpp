@@ -1,5 +1,7 @@
 #include "app/report.h"
 
+#include <algorithm>
+
 #include "app/catalog.h"
 #include "core/platform.h"
 #include "formats/registry.h"
@@ -14,8 +16,24 @@ std::u16string container_name(const ReaderRow& row) { return ascii(row.title ? r
 
 std::u16string_view output_type_name(std::uint32_t type) { return writer_row(type).name; }
 
+std::u16string container_name_of(std::uint32_t type) {
+    const ReaderRow* reader = reader_for_output(type);
+    return reader ? container_name(*reader) : std::u16string(output_type_name(type));
+}
+
+std::u16string a_file_of(std::uint32_t type) {
+    const std::u16string name = container_name_of(type);
+    if (name.empty()) return name;
+    // An acronym (D88, FDD, DCP/DCU) is said letter by letter: A, E, F, H, I, L,
+    // M, N, O, R, S and X then start with a vowel sound.
+    const bool acronym = name.find(u' ') == std::u16string::npos;
+    const std::u16string_view vowel_sounds = acronym ? u"AEFHILMNORSX" : u"aeiou";
+    const bool an = vowel_sounds.find(name[0]) != std::u16string_view::npos;
+    return (an ? u"an " : u"a ") + name + (acronym ? u" file" : u"");
+}
+
 bool parse_output_type(std::u16string_view text, std::uint32_t& type) {
-    for (std::uint32_t t = 0; !writer_row(t).name.empty(); ++t)
+    for (std::uint32_t t = 0; t < writer_count(); ++t)
         if (extension_equals(text, writer_row(t).name)) {
             type = t;
             return true;
@@ -37,6 +55,14 @@ std::u16string refusal_phrase(ResultCode result, RefusalReason reason) {
             return u"its tables contradict each other";
         case REFUSED_EMPTY:
             return u"no sector found";
+        case REFUSED_MISSING_FILE:
+            return u"a file of its set is missing";
+        case REFUSED_CHECKSUM:
+            return u"its header checksum does not match";
+        case REFUSED_UNSUPPORTED:
+            return u"a variant of the format that is not read";
+        case REFUSED_DAMAGED:
+            return u"its coded data does not decode";
         case REFUSED_UNSPECIFIED:
             break;
     }
@@ -110,15 +136,91 @@ std::u16string counts_text(const DiskCounts& c) {
            decimal(c.deleted) + u" deleted, " + decimal(c.with_error) + u" with error status";
 }
 
+namespace {
+
+std::u16string hex(std::uint64_t v, int digits) {
+    const char16_t* hex_digits = u"0123456789ABCDEF";
+    std::u16string t = u"0x";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) t.push_back(hex_digits[(v >> shift) & 15]);
+    return t;
+}
+
+std::u16string hex32(std::uint64_t v) { return hex(v, 8); }
+
+std::u16string plural(std::uint64_t n, std::u16string_view one, std::u16string_view many) {
+    return decimal(n) + u" " + std::u16string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
+    std::u16string where;
+    if (w.track != WARNING_NO_TRACK) {
+        const std::uint32_t heads = slot_heads ? slot_heads : 1;
+        where = u"track slot " + decimal(w.track) + u" (c" + decimal(w.track / heads) + u" h" +
+                decimal(w.track % heads) + u"): ";
+    }
+    switch (w.kind) {
+        case WARN_CHECKSUM:
+            return where + u"the file's checksum is " + hex32(w.found) + u", its header says " + hex32(w.expected);
+        case WARN_STREAM_POSITION:
+            return where + u"a position block says " + decimal(w.found) + u", the stream is at " +
+                   decimal(w.expected);
+        case WARN_STREAM_RESULT:
+            return where + u"the capture ended with error code " + decimal(w.found) +
+                   (w.found == 1   ? u" (data lost in buffering)"
+                    : w.found == 2 ? u" (no index signal)"
+                                   : u"");
+        case WARN_VERSION:
+            return u"version " + decimal(w.found) + u" is none of those known; read as they are";
+        case WARN_COMMENT_CHECKSUM:
+            return u"the comment's checksum is " + hex(w.found, 4) + u", the file says " + hex(w.expected, 4);
+        case WARN_TRACK_CHECKSUM:
+            return where + u"the track header's checksum is " + hex(w.found, 2) + u", the file says " +
+                   hex(w.expected, 2);
+        case WARN_SECTOR_CHECKSUM:
+            return where + u"sector R " + hex(static_cast<std::uint32_t>(w.sector), 2) +
+                   u": its data's checksum is " + hex(w.found, 2) + u", the file says " + hex(w.expected, 2);
+        case WARN_TRAILING_BYTES:
+            return decimal(w.found) + u" bytes after the last record, too few to start one, are not read";
+        case WARN_TRACK_REPLACED:
+            return where + u"a later record of this track takes the place of an earlier one";
+        case WARN_SECTOR_DROPPED:
+            return where + u"sector R " + hex(static_cast<std::uint32_t>(w.sector), 2) + u" of size code " +
+                   decimal(w.found) + u", recorded without data, is left out";
+        case WARN_MORE:
+            return u"and " + decimal(w.found) + u" more of the same";
+    }
+    return where;
+}
+
+std::u16string capture_text(const TrackCapture& c) {
+    std::u16string t = plural(c.revolutions, u"revolution", u"revolutions");
+    if (c.revolutions_unread) t += u" (" + decimal(c.revolutions_unread) + u" more not read)";
+    if (c.data_rate == 0) return t + u", no sector found";
+    t += u", " + decimal(c.data_rate) + u" kbit/s, " +
+         plural(c.from_later_revolution, u"sector", u"sectors") + u" from a later revolution";
+    if (c.from_slow_loop) t += u", " + plural(c.from_slow_loop, u"sector", u"sectors") + u" by the slower loop";
+    return t;
+}
+
 void print_verbose(std::u16string_view text) {
     std::u16string line = u"zota: ";
     line.append(text);
     line.push_back(u'\n');
-    platform::write_stderr(line);
+    print_error_text(line);
+}
+
+std::vector<ReaderAttempt> first_answers(const std::vector<ReaderAttempt>& trace) {
+    std::vector<ReaderAttempt> first;
+    for (const ReaderAttempt& a : trace)
+        if (std::none_of(first.begin(), first.end(), [&](const ReaderAttempt& f) { return f.row == a.row; }))
+            first.push_back(a);
+    return first;
 }
 
 void print_reader_trace(const std::vector<ReaderAttempt>& trace, void (*print)(std::u16string_view)) {
-    for (const ReaderAttempt& a : trace)
+    for (const ReaderAttempt& a : first_answers(trace))
         print(u"  " + container_name(*a.row) + u": " + refusal_phrase(a.result, a.reason));
 }
 

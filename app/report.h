@@ -21,6 +21,10 @@ std::u16string decimal(std::uint64_t value);
 std::u16string container_name(const ReaderRow& row);
 // "raw", "d88", ... for an output type 0..7; empty outside.
 std::u16string_view output_type_name(std::uint32_t type);
+// The container an output type writes, as a report names it ("FDD", "raw
+// sector image"), and the same with its article: "an FDD file".
+std::u16string container_name_of(std::uint32_t type);
+std::u16string a_file_of(std::uint32_t type);
 // The output type a name stands for (raw, d88, fdd, nfd, slf, dcp, dip, fdi in any
 // ASCII case); numbers are the driver's.
 bool parse_output_type(std::u16string_view text, std::uint32_t& type);
@@ -45,8 +49,16 @@ DiskCounts count_disk(DiskImage& image);
 // "154 tracks, 1232 sectors, 1261568 bytes, 0 deleted, 0 with error status"
 std::u16string counts_text(const DiskCounts& counts);
 
+// "the file's checksum is 0x..., its header says 0x..." and the like.
+std::u16string warning_text(const ImageWarning& warning, std::uint32_t slot_heads);
+// "2 revolutions, 500 kbit/s, 1 sector from a later revolution"
+std::u16string capture_text(const TrackCapture& capture);
+
 // A verbose line on standard error: "zota: " text, line break.
 void print_verbose(std::u16string_view text);
+// Each reader's first answer of a search: the extension's reader is asked again
+// in the probing order, and answers alike.
+std::vector<ReaderAttempt> first_answers(const std::vector<ReaderAttempt>& trace);
 // Every reader's answer of a search, one line each, for a file no reader took.
 void print_reader_trace(const std::vector<ReaderAttempt>& trace, void (*print)(std::u16string_view));
 

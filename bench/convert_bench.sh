@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Times conversions of a 1.2 MB 2HD disk (77 x 2 x 8 x 1024) into and out of every
-# container zota writes, next to a plain cp of the same file, process start
-# included, so that any per-byte work in a reader or writer shows; and out of the
-# containers zota only reads, made from the sample. Every round trip must also
-# give the sample back byte for byte.
+# zota next to cp in one run, process start included, so that any per-byte work
+# in a reader or writer shows:
 #
-# Usage: bench/convert_bench.sh [build dir (default: build)] [runs (default: 5)]
+#   - a one-sector conversion (start-up alone);
+#   - two disks, the 2HD sample (77 x 2 x 8 x 1024, mostly empty sectors) and a
+#     1.44 MB disk (80 x 2 x 18 x 512, no two sectors alike), into and out of every
+#     container zota writes, and out of the containers it only reads;
+#   - both disks out of TD0 files, stored and compressed (those against cp of the
+#     raw output, the larger file);
+#   - a 1.44 MB disk out of the bit-stream images HFE and FDX;
+#   - the peak memory of reading each container, over what a one-sector
+#     conversion takes, against the input's size.
+#
+# A figure is `runs` conversions back to back against `runs` copies of the larger
+# of the input and the output with cp (the bytes that must move anyway), taken
+# three times in turn; the quickest of each is kept, so that a noisy machine
+# slows both sides alike. Every round trip must give the disk back byte for byte.
+#
+# Usage: bench/convert_bench.sh [build dir (default: build)] [runs (default: 20)]
 set -euo pipefail
 
 build=${1:-build}
-runs=${2:-5}
+runs=${2:-20}
 zota=$build/zota
-make_sample=$build/make_sample
-if [[ ! -x $zota || ! -x $make_sample ]]; then
-    echo "convert_bench: build the zota and make_sample targets in $build first" >&2
-    exit 1
-fi
+for tool in zota make_sample make_bench_disks make_track_images make_td0_samples run_batch; do
+    if [[ ! -x $build/$tool ]]; then
+        echo "convert_bench: build the $tool target in $build first" >&2
+        exit 1
+    fi
+done
 
-# Output type and extension of each container written; one row per writer.
+# Output type and extension of each container written, one row per writer, the
+# ratio to cp each conversion must stay within when it is not 1.3x, and how many
+# bytes at its start may differ from run to run (the time of writing).
 WRITTEN=(
     "1 d88"
     "2 fdd"
@@ -26,62 +41,138 @@ WRITTEN=(
     "5 dcp"
     "6 dip"
     "7 fdi"
+    "8 hfe 1.5x"
+    "9 imd 1.5x 31"
 )
+# Containers only read, by extension, with the file that holds the data (the data
+# file of an index-and-data pair); NAME stands for the disk's name.
+READ_ONLY=(
+    "fix NAME.fix"
+    "2hd NAME.DAT"
+)
+DISKS=(sample hd14)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$make_sample" "$work/sample.hdm"
+"$build/make_sample" "$work/sample.hdm"
+"$build/make_bench_disks" "$work/sample.hdm" "$work"
+"$build/make_track_images" "$work"
 
-# Microseconds taken by one command.
-elapsed_us() {
-    local start end
-    start=$(date +%s%N)
-    "$@" > /dev/null
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+# Wall and processor (user + system) microseconds of `runs` runs of a command.
+batch_us() { "$build/run_batch" "$runs" "$@" | cut -d' ' -f1-2; }
+
+size_of() { stat -c %s "$1"; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
+
+# One figure: zota's command against cp of the larger file, three times in turn.
+# Prints: label, per run the wall microseconds of zota and cp and their ratio, the
+# same for processor time, the limit, the bytes cp copies.
+figure() {
+    local label=$1 limit=$2 input=$3 output=$4
+    shift 4
+    local big=$input
+    [[ -e $output && $(size_of "$output") -gt $(size_of "$input") ]] && big=$output
+    local wz=0 cz=0 wc=0 cc=0 w c k
+    for k in 1 2 3; do
+        read -r w c < <(batch_us "$@")
+        ((wz == 0 || w < wz)) && wz=$w
+        ((cz == 0 || c < cz)) && cz=$c
+        read -r w c < <(batch_us cp "$big" "$work/copy.bin")
+        ((wc == 0 || w < wc)) && wc=$w
+        ((cc == 0 || c < cc)) && cc=$c
+    done
+    printf '%-24s %7d %7d %6s  %7d %7d %6s  %5s %9d\n' "$label" $((wz / runs)) $((wc / runs)) "$(ratio $wz $wc)" \
+        $((cz / runs)) $((cc / runs)) "$(ratio $cz $cc)" "$limit" "$(size_of "$big")"
 }
 
-# Mean microseconds of a command over the runs.
-mean_us() {
-    local sum=0 i
-    for ((i = 0; i < runs; i++)); do sum=$((sum + $(elapsed_us "$@"))); done
-    echo $((sum / runs))
+# Two files alike, past the first $4 bytes where given.
+same() {
+    cmp -s -i "${4:-0}" "$1" "$2" || { echo "convert_bench: $3" >&2; exit 1; }
 }
 
-printf 'sample: 2HD 77 x 2 x 8 x 1024, %d bytes; mean of %d runs\n' "$(stat -c %s "$work/sample.hdm")" "$runs"
-printf '%-6s %14s %14s %12s %14s\n' format "raw->fmt us" "fmt->raw us" "cp fmt us" "size"
-for row in "${WRITTEN[@]}"; do
-    read -r type ext <<< "$row"
-    "$zota" -S "$type" "$work/sample.hdm" "$work/sample.$ext"
-    into=$(mean_us "$zota" -S "$type" "$work/sample.hdm" "$work/out.$ext")
-    out=$(mean_us "$zota" -S 0 "$work/sample.$ext" "$work/back.hdm")
-    copy=$(mean_us cp "$work/sample.$ext" "$work/copy.$ext")
-    printf '%-6s %14d %14d %12d %14d\n' "$ext" "$into" "$out" "$copy" "$(stat -c %s "$work/sample.$ext")"
-    cmp -s "$work/back.hdm" "$work/sample.hdm" || { echo "convert_bench: $ext -> raw differs from the sample" >&2; exit 1; }
-    cmp -s "$work/out.$ext" "$work/sample.$ext" || { echo "convert_bench: raw -> $ext is not repeatable" >&2; exit 1; }
-done
-printf '%-6s %14s %14s %12d\n' raw - "$(mean_us "$zota" -S 0 "$work/sample.hdm" "$work/back.hdm")" \
-    "$(mean_us cp "$work/sample.hdm" "$work/copy.hdm")"
+printf 'load average: %s; %s runs per figure, the quickest of three; microseconds per run\n' \
+    "$(cut -d' ' -f1-3 /proc/loadavg)" "$runs"
+printf '%-24s %7s %7s %6s  %7s %7s %6s  %5s %9s\n' figure "wall" "cp" ratio "cpu" "cp" ratio limit "cp bytes"
 
-# Containers only read, made from the sample: reading them into raw, next to a cp
-# of the file that holds the data (the data file of an index-and-data pair).
-READ_ONLY=(
-    "fix sample.fix"
-    "2hd sample.DAT"
-)
-if [[ -x $build/make_read_only_samples ]] && "$build/make_read_only_samples" "$work/sample.hdm" "$work"; then
+"$zota" -S 0 "$work/one.d88" "$work/one.hdm"
+figure "one sector d88 -> raw" 1.3x "$work/one.d88" "$work/one.hdm" "$zota" -S 0 "$work/one.d88" "$work/one.hdm"
+
+for disk in "${DISKS[@]}"; do
+    raw=$work/$disk.hdm
+    for row in "${WRITTEN[@]}"; do
+        read -r type ext limit stamp <<< "$row"
+        limit=${limit:-1.3x}
+        "$zota" -S "$type" "$raw" "$work/$disk.$ext"
+        figure "$disk raw -> $ext" "$limit" "$raw" "$work/$disk.$ext" "$zota" -S "$type" "$raw" "$work/out.$ext"
+        same "$work/out.$ext" "$work/$disk.$ext" "raw -> $ext is not repeatable" "${stamp:-0}"
+        figure "$disk $ext -> raw" "$limit" "$work/$disk.$ext" "$work/back.hdm" "$zota" -S 0 "$work/$disk.$ext" "$work/back.hdm"
+        same "$work/back.hdm" "$raw" "$disk $ext -> raw differs from the disk"
+    done
+    figure "$disk raw -> raw" 1.3x "$raw" "$work/back.hdm" "$zota" -S 0 "$raw" "$work/back.hdm"
     for row in "${READ_ONLY[@]}"; do
         read -r ext data <<< "$row"
-        out=$(mean_us "$zota" -S 0 "$work/sample.$ext" "$work/back.hdm")
-        copy=$(mean_us cp "$work/$data" "$work/copy.$ext")
-        printf '%-6s %14s %14d %12d %14d\n' "$ext" - "$out" "$copy" "$(stat -c %s "$work/$data")"
-        cmp -s "$work/back.hdm" "$work/sample.hdm" || { echo "convert_bench: $ext -> raw differs from the sample" >&2; exit 1; }
+        data=$work/${data/NAME/$disk}
+        "$zota" -S 0 "$work/$disk.$ext" "$work/back.hdm"
+        figure "$disk $ext -> raw" 1.3x "$data" "$work/back.hdm" "$zota" -S 0 "$work/$disk.$ext" "$work/back.hdm"
+        same "$work/back.hdm" "$raw" "$disk $ext -> raw differs from the disk"
     done
+    "$build/make_td0_samples" "$raw" "$work/$disk.td0" "$work/${disk}_td.td0"
+    for td0 in "$disk.td0" "${disk}_td.td0"; do
+        "$zota" -S 0 "$work/$td0" "$work/back.hdm"
+        figure "${td0%.td0} td0 -> raw" 1.5x "$work/$td0" "$work/back.hdm" "$zota" -S 0 "$work/$td0" "$work/back.hdm"
+        same "$work/back.hdm" "$raw" "$td0 -> raw differs from the disk"
+    done
+done
+
+for ext in hfe fdx; do
+    "$zota" -S 0 "$work/hd18.$ext" "$work/track.hdm"
+    figure "hd18 $ext -> raw" 1.5x "$work/hd18.$ext" "$work/track.hdm" "$zota" -S 0 "$work/hd18.$ext" "$work/track.hdm"
+done
+
+# Flux: the peer tools' SCP capture of a 1.44 MB disk (two revolutions a track,
+# 57 MB unpacked) into raw, five runs; the raw must be the disk the capture was
+# made from.
+fixtures=$(cd "$(dirname "$0")/.." && pwd)/../shared/fixtures
+if [[ -f $fixtures/flux/fat1440_gw.scp.gz && -f $fixtures/src/fat1440.img.gz ]]; then
+    gzip -dc "$fixtures/flux/fat1440_gw.scp.gz" > "$work/fat1440.scp"
+    gzip -dc "$fixtures/src/fat1440.img.gz" > "$work/fat1440.img"
+    "$zota" -S 0 "$work/fat1440.scp" "$work/flux.img"
+    same "$work/flux.img" "$work/fat1440.img" "scp -> raw differs from its source"
+    all_runs=$runs
+    runs=5
+    figure "fat1440 scp -> raw" - "$work/fat1440.scp" "$work/flux.img" "$zota" -S 0 "$work/fat1440.scp" "$work/flux.img"
+    runs=$all_runs
+else
+    echo "scp: skipped, the peer fixtures are not beside the project ($fixtures)"
 fi
 
-# Peak memory of one conversion of a D88 holding a single track of 65535 sectors.
-if [[ -x $build/make_long_track && -x /usr/bin/time ]] && "$build/make_long_track" "$work/long.d88"; then
-    kib=$(/usr/bin/time -f %M "$zota" -S 0 "$work/long.d88" "$work/long.hdm" 2>&1 >/dev/null | tail -1)
-    printf 'long track: %d bytes of D88 (65535 sectors on one track) -> raw, peak %d KiB\n' \
-        "$(stat -c %s "$work/long.d88")" "$kib"
-fi
+# Peak memory: what reading each container costs beyond a one-sector conversion,
+# as a multiple of the input (at most 2).
+{
+    peak_kib() { "$build/run_batch" 1 "$zota" -S 0 "$1" "$work/peak.hdm" | cut -d' ' -f3; }
+    "$build/make_long_track" "$work/long.d88" 2>/dev/null || true
+    base=$(peak_kib "$work/one.d88")
+    printf '\npeak memory, reading into raw: beyond %d KiB (a one-sector conversion), against the input\n' "$base"
+    printf '%-24s %10s %10s %8s\n' input "input KiB" "peak KiB" "beyond/in"
+    inputs=("$work/hd14.hdm")
+    for row in "${WRITTEN[@]}"; do
+        read -r _ ext _ <<< "$row"
+        inputs+=("$work/hd14.$ext")
+    done
+    for row in "${READ_ONLY[@]}"; do
+        read -r ext _ <<< "$row"
+        inputs+=("$work/hd14.$ext")
+    done
+    inputs+=("$work/hd14.td0" "$work/hd14_td.td0" "$work/hd18.hfe" "$work/hd18.fdx")
+    [[ -e $work/long.d88 ]] && inputs+=("$work/long.d88")
+    [[ -e $work/fat1440.scp ]] && inputs+=("$work/fat1440.scp")
+    for input in "${inputs[@]}"; do
+        # An index-and-data pair is as large as both its files.
+        bytes=$(size_of "$input")
+        [[ $input == *.2hd ]] && bytes=$((bytes + $(size_of "${input%.2hd}.DAT")))
+        kib=$(peak_kib "$input")
+        printf '%-24s %10d %10d %8s\n' "$(basename "$input")" $((bytes / 1024)) "$kib" \
+            "$(awk -v k="$kib" -v b="$base" -v i="$bytes" 'BEGIN { printf "%.2f", (k - b) * 1024 / i }')"
+    done
+}

@@ -10,14 +10,20 @@
 //             one raw bit late: every sector is found by the scan.
 //   Random:   random raw bits, 4 MiB; nothing decodes and the scan looks at every bit.
 //   Marks:    a stream of A1 sync cells only; one of ID fields without data fields;
-//             each at 256 KiB and 4 MiB, which must cost the same per byte.
+//             each at 256 KiB and 4 MiB, which must cost the same per byte; ID
+//             fields without data, each 0 to 15 raw bits after the last, so that
+//             marks lie at every bit offset.
+//   Memory:   reading the 2HD MFM disk's streams a word at a time, the baseline of
+//             the figures above on this machine.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
 
 #include "formats/track/bitstream.h"
+#include "formats/track/crc16.h"
 #include "support/bit_oracle.h"
 #include "support/track_encoder.h"
 
@@ -67,7 +73,13 @@ Disk make_stream(std::size_t bytes, const std::function<void(test::CellWriter&)>
 }
 
 enum DiskName { MFM_8X1024, FM_26X128, HD_18X512, NO_INDEX, NO_INDEX_LATE, RANDOM, SYNC_SMALL, SYNC_LARGE,
-                IDS_SMALL, IDS_LARGE };
+                IDS_SMALL, IDS_LARGE, IDS_EVERY_OFFSET };
+
+// An ID field without data field: the mark, C H R N and a good CRC.
+void id_field(test::CellWriter& w) {
+    for (int i = 0; i < 3; ++i) w.mfm_byte(0xA1, 5);
+    for (std::uint8_t b : {0xFE, 0x00, 0x00, 0x01, 0x02, 0xCA, 0x6F, 0x4E}) w.mfm_byte(b);
+}
 
 const Disk& disk(DiskName name) {
     static const Disk disks[] = {
@@ -95,13 +107,12 @@ const Disk& disk(DiskName name) {
         }(),
         make_stream(256 << 10, [](test::CellWriter& w) { w.mfm_byte(0xA1, 5); }),
         make_stream(4 << 20, [](test::CellWriter& w) { w.mfm_byte(0xA1, 5); }),
-        make_stream(256 << 10, [](test::CellWriter& w) {
-            for (int i = 0; i < 3; ++i) w.mfm_byte(0xA1, 5);
-            for (std::uint8_t b : {0xFE, 0x00, 0x00, 0x01, 0x02, 0xCA, 0x6F, 0x4E}) w.mfm_byte(b);
-        }),
-        make_stream(4 << 20, [](test::CellWriter& w) {
-            for (int i = 0; i < 3; ++i) w.mfm_byte(0xA1, 5);
-            for (std::uint8_t b : {0xFE, 0x00, 0x00, 0x01, 0x02, 0xCA, 0x6F, 0x4E}) w.mfm_byte(b);
+        make_stream(256 << 10, id_field),
+        make_stream(4 << 20, id_field),
+        make_stream(4 << 20, [step = 0](test::CellWriter& w) mutable {
+            id_field(w);
+            for (int i = 0; i < step; ++i) w.raw_bit(i & 1);
+            step = (step + 1) % 16;
         }),
     };
     return disks[name];
@@ -111,10 +122,11 @@ template <bool Fast>
 void decode_disk(benchmark::State& state, DiskName name) {
     const Disk& d = disk(name);
     DecodedTrack track;
-    std::vector<std::uint8_t> sector_buffer(8192);
+    std::vector<std::uint8_t> sector_buffer(8192), data;
     for (auto _ : state) {
         for (const auto& side : d.sides) {
-            ResultCode rc = Fast ? decode_track(side, true, d.phase_skip, track)
+            // The fast decoder as the images call it, keeping the data.
+            ResultCode rc = Fast ? decode_track(side, true, d.phase_skip, track, data)
                                  : oracle::decode_track(side.data(), static_cast<std::uint32_t>(side.size()), true,
                                                         d.phase_skip, sector_buffer.data(), track);
             if (rc != RESULT_OK || (d.sectors_per_side && track.sector_count != d.sectors_per_side)) {
@@ -140,8 +152,29 @@ void BM_ScanSync256KFast(benchmark::State& state) { decode_disk<true>(state, SYN
 void BM_ScanSync4MFast(benchmark::State& state) { decode_disk<true>(state, SYNC_LARGE); }
 void BM_ScanIds256KFast(benchmark::State& state) { decode_disk<true>(state, IDS_SMALL); }
 void BM_ScanIds4MFast(benchmark::State& state) { decode_disk<true>(state, IDS_LARGE); }
+void BM_ScanIdsEveryOffsetFast(benchmark::State& state) { decode_disk<true>(state, IDS_EVERY_OFFSET); }
 void BM_ScanSync256KOracle(benchmark::State& state) { decode_disk<false>(state, SYNC_SMALL); }
 void BM_ScanIds256KOracle(benchmark::State& state) { decode_disk<false>(state, IDS_SMALL); }
+
+// Reading the streams of the 2HD MFM disk, eight bytes at a time, four at once.
+void BM_MemoryRead(benchmark::State& state) {
+    const Disk& d = disk(MFM_8X1024);
+    for (auto _ : state) {
+        for (const auto& side : d.sides) {
+            // Four sums side by side, so that the loads and not the adds set the pace.
+            std::uint64_t sum[4] = {};
+            const std::size_t words = side.size() / 8;
+            for (std::size_t i = 0; i + 4 <= words; i += 4)
+                for (int k = 0; k < 4; ++k) {
+                    std::uint64_t w;
+                    std::memcpy(&w, side.data() + 8 * (i + k), 8);
+                    sum[k] += w;
+                }
+            benchmark::DoNotOptimize(sum[0] + sum[1] + sum[2] + sum[3]);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.raw_bytes));
+}
 
 // Serving sector data: every data field of the MFM disk decoded again.
 template <bool Fast>
@@ -171,6 +204,27 @@ void read_disk(benchmark::State& state) {
 void BM_ReadSectorsFast(benchmark::State& state) { read_disk<true>(state); }
 void BM_ReadSectorsOracle(benchmark::State& state) { read_disk<false>(state); }
 
+// The CRC of 1024-byte sectors, both ways.
+template <std::uint16_t (*Update)(std::uint16_t, const std::uint8_t*, std::size_t)>
+void crc_sectors(benchmark::State& state) {
+    std::vector<std::uint8_t> sector(1024);
+    for (std::size_t i = 0; i < sector.size(); ++i) sector[i] = static_cast<std::uint8_t>(i * 13);
+    for (auto _ : state) benchmark::DoNotOptimize(Update(0xFFFF, sector.data(), sector.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sector.size()));
+}
+
+void BM_Crc16Table(benchmark::State& state) { crc_sectors<crc16_paths::update_table>(state); }
+void BM_Crc16Clmul(benchmark::State& state) {
+    if (!crc16_paths::clmul_available()) {
+        state.SkipWithError("no carry-less multiplication on this processor");
+        return;
+    }
+    crc_sectors<crc16_paths::update_clmul>(state);
+}
+BENCHMARK(BM_MemoryRead);
+BENCHMARK(BM_Crc16Table);
+BENCHMARK(BM_Crc16Clmul);
+
 BENCHMARK(BM_DecodeMfmFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMfmOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFmFast)->Unit(benchmark::kMillisecond);
@@ -184,6 +238,7 @@ BENCHMARK(BM_ScanSync256KFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanSync4MFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIds256KFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIds4MFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanIdsEveryOffsetFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanSync256KOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIds256KOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSectorsFast)->Unit(benchmark::kMillisecond);

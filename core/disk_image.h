@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/file_stream.h"
 #include "core/result.h"
@@ -62,6 +63,9 @@ struct TrackInfo {
     std::uint32_t gap4a_count = 0;
     std::uint32_t sync_count = 0;
     std::uint32_t gap1_count = 0;
+    // The controller's data rate in kbit/s (250, 300, 500; an FM track carries half
+    // of it as data); 0 when the container does not record it.
+    std::uint32_t data_rate = 0;
 };
 
 struct SectorInfo {
@@ -90,6 +94,43 @@ struct SectorInfo {
 inline void reset_disk_info(DiskInfo& info) { info = DiskInfo{}; }
 inline void reset_track_info(TrackInfo& info) { info = TrackInfo{}; }
 inline void reset_sector_info(SectorInfo& info) { info = SectorInfo{}; }
+
+// How a track of a flux capture was read: the revolutions decoded, the data
+// rate whose cells gave the sectors, and how many sectors only a later
+// revolution (or the slower loop) gave whole.
+struct TrackCapture {
+    std::uint32_t revolutions = 0;         // whole revolutions read
+    std::uint32_t revolutions_unread = 0;  // stored beyond the most that are read
+    std::uint32_t data_rate = 0;           // kbit/s; 0 when no sector was found
+    std::uint32_t from_later_revolution = 0;
+    std::uint32_t from_slow_loop = 0;
+};
+
+// What a reader found wrong in a file it still reads whole: a checksum that does
+// not match, a capture's own consistency checks.
+enum ImageWarningKind : std::uint8_t {
+    WARN_CHECKSUM,         // expected: the stored checksum, found: the file's
+    WARN_STREAM_POSITION,  // a stream's position block disagrees with the bytes before it
+    WARN_STREAM_RESULT,    // a capture ended with a hardware error code (found)
+    WARN_VERSION,          // found: a version number outside those known, read as the known ones
+    WARN_COMMENT_CHECKSUM, // the comment's: expected stored, found computed
+    WARN_TRACK_CHECKSUM,   // a track header's, likewise
+    WARN_SECTOR_CHECKSUM,  // a sector's data, likewise
+    WARN_TRAILING_BYTES,   // found: bytes after the last record, too few to start one
+    WARN_TRACK_REPLACED,   // a later record of the same track took this one's place
+    WARN_SECTOR_DROPPED,   // an ID of size code found, recorded without data, left out
+    WARN_MORE,             // found: warnings of the kind before that are not listed
+};
+
+inline constexpr std::uint32_t WARNING_NO_TRACK = 0xFFFFFFFFu;
+
+struct ImageWarning {
+    ImageWarningKind kind = WARN_CHECKSUM;
+    std::uint32_t track = WARNING_NO_TRACK;  // track slot, or the whole file
+    std::uint64_t expected = 0;
+    std::uint64_t found = 0;
+    std::int32_t sector = -1;  // the R of the sector's ID; -1: not about one sector
+};
 
 // -1 in a field means "not uniform".
 struct Geometry {
@@ -153,6 +194,22 @@ public:
     // file of an index-and-data pair); empty when none. The driver refuses to write
     // over it as over the input itself.
     virtual std::u16string data_file_path() const { return {}; }
+    // Every file the image reads besides its own: the data file, or the other
+    // track files of a flux capture's set.
+    virtual std::vector<std::u16string> other_file_paths() const {
+        std::u16string data = data_file_path();
+        if (data.empty()) return {};
+        return {data};
+    }
+
+    // The way a track of a flux capture was read; false for any other image.
+    virtual bool get_track_capture(std::uint32_t track, TrackCapture& out) {
+        (void)track, (void)out;
+        return false;
+    }
+    // Checks that cost a pass over the whole file (a checksum), and what the open
+    // found amiss without refusing the file. Appends to out.
+    virtual void check_integrity(std::vector<ImageWarning>& out) { (void)out; }
 };
 
 using DiskImagePtr = std::unique_ptr<DiskImage>;

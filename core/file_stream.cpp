@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "core/platform.h"
 
@@ -16,12 +18,17 @@ namespace {
 class ReadWindow {
 public:
     static constexpr std::uint32_t SIZE = 65536;
+    // A read this large that the window does not hold goes to the file at its own
+    // size: a whole window in its place would be read again by the next one.
+    static constexpr std::uint32_t DIRECT = 4096;
 
     ReadWindow() : bytes_(new (std::nothrow) std::uint8_t[SIZE]) {}
 
-    bool read_at(platform::NativeFile& file, std::uint64_t offset, std::uint32_t length, void* dest) {
+    template <class File>
+    bool read_at(File& file, std::uint64_t offset, std::uint32_t length, void* dest) {
         if (!bytes_ || length >= SIZE) return file.read_at(offset, length, dest);
         if (!(offset >= start_ && offset - start_ <= filled_ && length <= filled_ - (offset - start_))) {
+            if (length >= DIRECT) return file.read_at(offset, length, dest);
             if (!known_size_ && !(known_size_ = file.size(file_size_))) return file.read_at(offset, length, dest);
             if (offset > file_size_ || length > file_size_ - offset) return false;
             const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(SIZE, file_size_ - offset));
@@ -66,14 +73,14 @@ private:
 // Writers write small pieces in file order (a sector header, its data) and go
 // back to complete a header; what falls in one run is gathered and written in
 // large pieces. Any other access writes the run out first.
-class NativeOutputStream final : public OutputStream {
+class TemporaryOutputStream final : public OutputStream {
 public:
     static constexpr std::uint32_t SIZE = 262144;
 
-    NativeOutputStream() : bytes_(new (std::nothrow) std::uint8_t[SIZE]) {}
-    bool begin(std::u16string_view path) { return output_.begin(path); }
+    explicit TemporaryOutputStream(std::unique_ptr<platform::OutputFile> output)
+        : output_(std::move(output)), bytes_(new (std::nothrow) std::uint8_t[SIZE]) {}
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        return flush() && output_.file().read_at(offset, length, dest);
+        return flush() && output_->file().read_at(offset, length, dest);
     }
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
         if (bytes_ && length < SIZE) {
@@ -90,21 +97,22 @@ public:
             pending_ = length;
             return true;
         }
-        return flush() && output_.file().write_at(offset, length, src);
+        return flush() && output_->file().write_at(offset, length, src);
     }
     // Closing without commit is giving up.
     bool close() override {
         pending_ = 0;
-        output_.abandon();
+        output_->abandon();
         return true;
     }
-    bool size(std::uint64_t& out) override { return flush() && output_.file().size(out); }
+    bool size(std::uint64_t& out) override { return flush() && output_->file().size(out); }
+    bool finish() override { return flush(); }
     bool commit() override {
         if (!flush()) {
-            output_.abandon();
+            output_->abandon();
             return false;
         }
-        return output_.commit();
+        return output_->commit();
     }
 
 private:
@@ -112,14 +120,106 @@ private:
         if (pending_ == 0) return true;
         const std::uint32_t n = pending_;
         pending_ = 0;
-        return output_.file().write_at(start_, n, bytes_.get());
+        return output_->file().write_at(start_, n, bytes_.get());
     }
 
-    platform::OutputFile output_;
+    std::unique_ptr<platform::OutputFile> output_;
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::uint64_t start_ = 0;
     std::uint32_t pending_ = 0;
 };
+
+// A device, pipe or terminal takes the image front to back only, and cannot give
+// it back: the image is built in memory, read back there, then sent out whole.
+class StagedOutputStream final : public OutputStream {
+public:
+    explicit StagedOutputStream(std::unique_ptr<platform::OutputFile> output) : output_(std::move(output)) {}
+    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
+        if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
+        if (length) std::memcpy(dest, bytes_.data() + offset, length);
+        return true;
+    }
+    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
+        if (offset > MAX_IMAGE || length > MAX_IMAGE - offset) return false;
+        const std::uint64_t end = offset + length;
+        try {
+            if (end > bytes_.size()) bytes_.resize(static_cast<std::size_t>(end));
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::length_error&) {
+            return false;
+        }
+        if (length) std::memcpy(bytes_.data() + offset, src, length);
+        return true;
+    }
+    bool close() override {
+        output_->abandon();
+        return true;
+    }
+    bool size(std::uint64_t& out) override {
+        out = bytes_.size();
+        return true;
+    }
+    bool finish() override { return true; }
+    bool commit() override {
+        constexpr std::size_t PIECE = 1u << 20;
+        for (std::size_t at = 0; at < bytes_.size(); at += PIECE) {
+            const auto n = static_cast<std::uint32_t>(std::min(PIECE, bytes_.size() - at));
+            if (!output_->file().append(bytes_.data() + at, n)) {
+                output_->abandon();
+                return false;
+            }
+        }
+        return output_->commit();
+    }
+
+private:
+    // No image of a floppy comes near this; a writer gone wrong stops here.
+    static constexpr std::uint64_t MAX_IMAGE = std::uint64_t{1} << 33;
+    std::unique_ptr<platform::OutputFile> output_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The read-back's view of an output being written: windowed reads, never a write.
+class ReadBackStream final : public FileStream {
+public:
+    explicit ReadBackStream(FileStream& written) : written_(written) {}
+    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
+        return window_.read_at(written_, offset, length, dest);
+    }
+    bool write_at(std::uint64_t, std::uint32_t, const void*) override { return false; }
+    bool close() override { return true; }
+    bool size(std::uint64_t& out) override { return written_.size(out); }
+
+private:
+    FileStream& written_;
+    ReadWindow window_;
+};
+
+class MemoryInputStream final : public FileStream {
+public:
+    explicit MemoryInputStream(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {}
+    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
+        if (offset > bytes_->size() || length > bytes_->size() - offset) return false;
+        if (length) std::memcpy(dest, bytes_->data() + offset, length);
+        return true;
+    }
+    bool write_at(std::uint64_t, std::uint32_t, const void*) override { return false; }
+    bool close() override { return true; }
+    bool size(std::uint64_t& out) override {
+        out = bytes_->size();
+        return true;
+    }
+
+private:
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+};
+
+OutputStreamPtr staged_or_temporary(std::unique_ptr<platform::OutputFile> output) {
+    if (output->has_temporary())
+        return OutputStreamPtr(new (std::nothrow) TemporaryOutputStream(std::move(output)));
+    return OutputStreamPtr(new (std::nothrow) StagedOutputStream(std::move(output)));
+}
 
 FileStreamPtr wrap(platform::NativeFile file, bool read_only) {
     if (!file.is_open()) return nullptr;
@@ -137,9 +237,24 @@ FileStreamPtr create_file_stream(std::u16string_view path) {
 }
 
 OutputStreamPtr create_output_stream(std::u16string_view path) {
-    std::unique_ptr<NativeOutputStream> stream(new (std::nothrow) NativeOutputStream);
-    if (!stream || !stream->begin(path)) return nullptr;
-    return stream;
+    std::unique_ptr<platform::OutputFile> output(new (std::nothrow) platform::OutputFile);
+    if (!output || !output->begin(path)) return nullptr;
+    return staged_or_temporary(std::move(output));
+}
+
+OutputStreamPtr create_standard_output_stream() {
+    std::unique_ptr<platform::OutputFile> output(new (std::nothrow) platform::OutputFile);
+    if (!output || !output->begin_standard_output()) return nullptr;
+    return staged_or_temporary(std::move(output));
+}
+
+FileStreamPtr memory_stream(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+    if (!bytes) return nullptr;
+    return FileStreamPtr(new (std::nothrow) MemoryInputStream(std::move(bytes)));
+}
+
+FileStreamPtr read_back_stream(FileStream& written) {
+    return FileStreamPtr(new (std::nothrow) ReadBackStream(written));
 }
 
 int open_input_stream(std::u16string_view path, bool read_only, FileStreamPtr& out, std::uint64_t) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace zota {
 
@@ -33,14 +34,28 @@ FileStreamPtr create_file_stream(std::u16string_view path);
 // behind (see platform::OutputFile).
 class OutputStream : public FileStream {
 public:
+    // Ends the writing: every byte written is where read_at finds it. False when a
+    // write failed.
+    virtual bool finish() = 0;
     // Closes the stream and puts what was written in place of the output.
     virtual bool commit() = 0;
 };
 
 using OutputStreamPtr = std::unique_ptr<OutputStream>;
 
-// Null when the output cannot be created.
+// Null when the output cannot be created. A regular file (or a new name) is
+// written into a temporary beside it; a device, pipe or terminal gets the image
+// front to back on commit, built in memory until then.
 OutputStreamPtr create_output_stream(std::u16string_view path);
+// The same for the program's standard output.
+OutputStreamPtr create_standard_output_stream();
+
+// Reads bytes held in memory (standard input read whole); never writes.
+FileStreamPtr memory_stream(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+
+// Reads what was written to an output, with the read-ahead of an input, for
+// reading it back before commit; never writes. Null without memory.
+FileStreamPtr read_back_stream(FileStream& written);
 
 // The open callback of the command-line program: 0 when the stream was opened and
 // stored, -1 otherwise; never 1.

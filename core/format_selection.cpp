@@ -25,16 +25,17 @@ static bool ends_search(ResultCode r) { return r == RESULT_OK || r == RESULT_STO
 
 static ResultCode try_reader(const ReaderRow& row, OpenCallback open, std::uint64_t user_data,
                              std::u16string_view path, bool read_only, DiskImagePtr& out,
-                             std::vector<ReaderAttempt>* trace) {
+                             std::vector<ReaderAttempt>* trace, const ToldLayout* told) {
     clear_refusal();
-    ResultCode r = row.open(open, user_data, path, read_only, out);
+    ResultCode r = told && told->any() && row.open_told ? row.open_told(open, user_data, path, read_only, *told, out)
+                                                        : row.open(open, user_data, path, read_only, out);
     if (trace) trace->push_back(ReaderAttempt{&row, r, r == RESULT_OK ? REFUSED_UNSPECIFIED : last_refusal()});
     return r;
 }
 
 ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std::uint64_t user_data,
                       std::u16string_view path, bool read_only, DiskImagePtr& out,
-                      std::vector<ReaderAttempt>* trace) {
+                      std::vector<ReaderAttempt>* trace, const ToldLayout* told) {
     std::u16string_view ext = path_extension(path);
     for (const ReaderRow& row : readers) {
         bool listed = std::any_of(row.extensions.begin(), row.extensions.end(), [&](std::u16string_view e) {
@@ -42,7 +43,7 @@ ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std
         });
         if (!listed) continue;
         if (row.open) {
-            ResultCode r = try_reader(row, open, user_data, path, read_only, out, trace);
+            ResultCode r = try_reader(row, open, user_data, path, read_only, out, trace, told);
             if (ends_search(r)) return r;
         }
         break;
@@ -54,7 +55,7 @@ ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std
                      [](const ReaderRow* a, const ReaderRow* b) { return a->probe_rank < b->probe_rank; });
     for (const ReaderRow* row : probe) {
         if (!row->open) continue;
-        ResultCode r = try_reader(*row, open, user_data, path, read_only, out, trace);
+        ResultCode r = try_reader(*row, open, user_data, path, read_only, out, trace, told);
         if (ends_search(r)) return r;
     }
     return RESULT_NO_MATCH;

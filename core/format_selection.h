@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "core/disk_image.h"
+#include "core/raw_image.h"
 
 namespace zota {
+
+// A reader of headerless data that the user can tell the layout of.
+using ToldReaderFunction = ResultCode (*)(OpenCallback open, std::uint64_t user_data, std::u16string_view path,
+                                          bool read_only, const ToldLayout& told, DiskImagePtr& out);
 
 struct ReaderRow {
     const char* name;                              // for diagnostics and tests
@@ -17,6 +22,7 @@ struct ReaderRow {
     ReaderFunction open;                           // null while the container is not built
     int probe_rank;                                // position in the probing order
     const char* title = nullptr;                   // the container as a report names it; null: name
+    ToldReaderFunction open_told = nullptr;        // headerless data only: raw images, a DIP's data
 };
 
 // One reader's answer during a search, for a verbose report.
@@ -30,9 +36,10 @@ struct ReaderAttempt {
 // RESULT_NO_MATCH. Rows are given in extension order; the first row listing the
 // extension decides. Only success, a stop request and a failure to open the file
 // end the search. With a trace, every reader's answer is appended to it in order.
+// With a told layout (told->any()), the readers of headerless data read in it.
 ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std::uint64_t user_data,
                       std::u16string_view path, bool read_only, DiskImagePtr& out,
-                      std::vector<ReaderAttempt>* trace = nullptr);
+                      std::vector<ReaderAttempt>* trace = nullptr, const ToldLayout* told = nullptr);
 
 // The extension of the last path component, without its dot; empty when none.
 std::u16string_view path_extension(std::u16string_view path);

@@ -2,11 +2,13 @@
 // Internally every path and argument is UTF-16; here it meets the native form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zota::platform {
 
@@ -17,7 +19,8 @@ inline constexpr char16_t path_separator = u'\\';
 inline constexpr char16_t path_separator = u'/';
 #endif
 
-// Selects the user's default locale for all categories.
+// Selects the user's default locale for what the program takes from it: the
+// encoding of text (file names, console) and the language of system messages.
 void set_user_locale();
 
 // Native multibyte text (the locale's encoding) to UTF-16 and back. A byte that
@@ -38,6 +41,10 @@ void write_stderr(std::u16string_view text);
 // the user's language where the system has it; empty when none was recorded.
 std::u16string last_open_error();
 
+// Reads the program's standard input to its end into out; false when a read
+// fails or it holds more than `limit` bytes (last_open_error says why).
+bool read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit);
+
 // Full path of the running executable; empty when it cannot be found.
 std::u16string executable_path();
 
@@ -49,6 +56,9 @@ std::u16string executable_path();
 // into the backslash. Empty optional on failure (no current directory, an empty
 // path).
 std::optional<std::u16string> full_path(std::u16string_view path);
+
+// True when something (a file, folder, device, even a dangling link) has that name.
+bool path_exists(std::u16string_view path);
 
 // True when both paths name one existing file (same device and inode, or volume and
 // file index), so that links and different spellings are caught.
@@ -77,6 +87,8 @@ public:
     bool is_open() const { return handle_ != no_handle; }
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest);
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src);
+    // Writes at the file's current position: what a pipe or terminal takes.
+    bool append(const void* src, std::uint32_t length);
     bool size(std::uint64_t& out);
     // False when the system reports that written data may be lost.
     bool close();
@@ -92,14 +104,16 @@ private:
 };
 
 // The file a conversion writes. A regular file, or a name not taken yet, is
-// written into a new temporary file in the same folder that replaces it only on
-// commit; until then an existing file stays untouched, and an interrupt or a
-// file-size limit removes the temporary. An existing file that is not a regular
-// file (a drive's device, a pipe, /dev/null) is written in place: a rename must
-// never replace a device node. On Windows the console's interrupt removes the
-// temporary, the devices are those of the "\\.\" namespace (NUL, CON, COM1, ...)
-// and of other file types, and a file marked read-only is refused, as the system
-// refuses to replace it.
+// written into a new temporary file in the folder of the file it names (through
+// links, dangling ones too) that replaces it only on commit; until then an
+// existing file stays untouched, and a signal that ends the program removes the
+// temporary. When no temporary can be made there, nothing is written: the old
+// file is never rewritten in place. An existing file that is not a regular file
+// (a drive's device, a FIFO, a terminal, /dev/null) is opened as it is and
+// written front to back: a rename must never replace a device node. On Windows
+// the console's interrupt removes the temporary, the devices are those of the
+// "\\.\" namespace (NUL, CON, COM1, ...) and of other file types, and a file
+// marked read-only is refused, as the system refuses to replace it.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -107,13 +121,18 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { abandon(); }
 
-    // False when nothing can be created there.
+    // False when nothing can be created there (last_open_error says why).
     bool begin(std::u16string_view path);
+    // The program's standard output, written front to back.
+    bool begin_standard_output();
+    // A temporary is read and written at any offset through file(); any other
+    // output takes the image front to back through file().append.
+    bool has_temporary() const { return !temporary_.empty(); }
     NativeFile& file() { return file_; }
     // Closes the file and puts it in place of the output; false (and the
     // temporary removed) when either fails.
     bool commit();
-    // Closes and removes the temporary; an output written in place keeps what it got.
+    // Closes and removes the temporary.
     void abandon();
 
 private:
@@ -122,9 +141,11 @@ private:
 #else
     using Name = std::string;
 #endif
+    static constexpr std::size_t PENDING_NONE = ~std::size_t{0};
     NativeFile file_;
     Name temporary_;  // empty when written in place or done
     Name target_;
+    std::size_t slot_ = PENDING_NONE;  // where a signal finds the temporary
 };
 
 }  // namespace zota::platform

@@ -1,6 +1,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +14,20 @@
 #include <cstdlib>
 #include <cwchar>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "core/platform.h"
 
 namespace zota::platform {
 
-void set_user_locale() { std::setlocale(LC_ALL, ""); }
+// Only the categories the program uses: the encoding of names and text, and the
+// language of the system's messages. Every other one costs files opened at each
+// start.
+void set_user_locale() {
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
+}
 
 std::u16string from_native(std::string_view native) {
     std::u16string out;
@@ -114,6 +122,25 @@ std::u16string last_open_error() {
     return from_native(std::strerror(open_error));
 }
 
+bool read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit) {
+    out.clear();
+    std::vector<std::uint8_t> piece(1u << 20);
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            note_open_error(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            note_open_error(EFBIG);
+            return false;
+        }
+        out.insert(out.end(), piece.begin(), piece.begin() + n);
+    }
+}
+
 std::u16string executable_path() {
     std::vector<char> buf(4096);
     for (;;) {
@@ -206,6 +233,12 @@ std::optional<std::u16string> full_path(std::u16string_view path) {
     }
     if (trailing && out != u"/") out.push_back(u'/');
     return out;
+}
+
+bool path_exists(std::u16string_view path) {
+    struct stat st {};
+    const std::string native = to_native(path);
+    return !native.empty() && ::lstat(native.c_str(), &st) == 0;
 }
 
 bool same_existing_file(std::u16string_view a, std::u16string_view b) {
@@ -312,57 +345,132 @@ NativeFile NativeFile::create(std::u16string_view path) {
     return NativeFile(fd);
 }
 
+bool NativeFile::append(const void* src, std::uint32_t length) {
+    if (handle_ < 0) return false;
+    const auto* p = static_cast<const char*>(src);
+    std::uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(handle_, p + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The output file and its temporary.
 
 namespace {
 
-// The temporary a signal must remove: set while one exists, read by the handler.
-std::atomic<char*> pending_temporary{nullptr};
+// The temporaries a signal must remove: a slot holds one while it exists. Slots
+// are claimed and read without locks, so the handler may run at any moment.
+constexpr std::size_t PENDING_SLOTS = 1024;
+std::atomic<char*> pending_temporaries[PENDING_SLOTS];
 static_assert(std::atomic<char*>::is_always_lock_free);
 
-extern "C" void remove_temporary_and_die(int sig) {
-    if (char* path = pending_temporary.exchange(nullptr)) ::unlink(path);
+// Every signal that ends the program and can be caught.
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,
+                                  SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+
+extern "C" void remove_temporaries_and_die(int sig) {
+    for (auto& slot : pending_temporaries)
+        if (char* path = slot.exchange(nullptr)) ::unlink(path);
     // The handler was installed with SA_RESETHAND: this ends the program as the
     // signal would have.
     ::raise(sig);
 }
 
 void install_signal_cleanup() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0) continue;
-        if (old.sa_handler == SIG_IGN) continue;  // nohup and background jobs keep ignoring it
-        struct sigaction act {};
-        act.sa_handler = remove_temporary_and_die;
-        act.sa_flags = SA_RESETHAND;
-        sigemptyset(&act.sa_mask);
-        ::sigaction(sig, &act, nullptr);
-    }
-    // Past a file-size limit a write then fails with EFBIG, and the failure path
-    // removes the temporary, instead of the signal killing the program first.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : ENDING_SIGNALS) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0) continue;
+            if (old.sa_handler == SIG_IGN) continue;  // nohup and background jobs keep ignoring it
+            struct sigaction act {};
+            act.sa_handler = remove_temporaries_and_die;
+            act.sa_flags = SA_RESETHAND;
+            sigemptyset(&act.sa_mask);
+            for (int other : ENDING_SIGNALS) sigaddset(&act.sa_mask, other);
+            ::sigaction(sig, &act, nullptr);
+        }
+        // Past a file-size limit a write then fails with EFBIG, and the failure path
+        // removes the temporary, instead of the signal killing the program first.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    });
 }
 
-void set_pending(const std::string& path) {
+// The slot that now holds a copy of path; PENDING_SLOTS when none is free.
+std::size_t set_pending(const std::string& path) {
     std::size_t n = path.size() + 1;
     char* copy = static_cast<char*>(std::malloc(n));
-    if (copy) std::memcpy(copy, path.c_str(), n);
-    std::free(pending_temporary.exchange(copy));
+    if (!copy) return PENDING_SLOTS;
+    std::memcpy(copy, path.c_str(), n);
+    for (std::size_t k = 0; k < PENDING_SLOTS; ++k) {
+        char* empty = nullptr;
+        if (pending_temporaries[k].compare_exchange_strong(empty, copy)) return k;
+    }
+    std::free(copy);
+    return PENDING_SLOTS;
 }
 
-void clear_pending() { std::free(pending_temporary.exchange(nullptr)); }
+void clear_pending(std::size_t slot) {
+    if (slot < PENDING_SLOTS) std::free(pending_temporaries[slot].exchange(nullptr));
+}
 
+// Read once: umask can only be read by setting it, which threads must not race on.
 mode_t default_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// The file a name finally stands for, following links whether or not their last
+// target exists yet: creating through a dangling link makes that file, so the
+// temporary belongs in its folder. Empty on a loop of links.
+std::string final_target(std::string name) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat lst {};
+        if (::lstat(name.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return name;
+        std::vector<char> buf(static_cast<std::size_t>(lst.st_size > 0 ? lst.st_size : PATH_MAX) + 1);
+        ssize_t n = ::readlink(name.c_str(), buf.data(), buf.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+        std::string link(buf.data(), static_cast<std::size_t>(n));
+        if (link.empty()) return {};
+        if (link[0] != '/') {
+            const std::size_t slash = name.rfind('/');
+            link = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + link;
+        }
+        name = std::move(link);
+    }
+    errno = ELOOP;
+    return {};
+}
+
+// ".name.zota-XXXXXX" beside the file it replaces; a name too long to take the
+// affixes is shortened in the temporary only.
+std::string temporary_template(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    const std::size_t affixes = std::strlen(".") + std::strlen(".zota-XXXXXX");
+    const std::size_t room = static_cast<std::size_t>(name_max) > affixes ? static_cast<std::size_t>(name_max) - affixes : 0;
+    if (name.size() > room) {
+        name.resize(room);
+        // Not through the middle of a multibyte character.
+        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+        if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+    }
+    return folder + "." + name + ".zota-XXXXXX";
 }
 
 }  // namespace
@@ -370,51 +478,70 @@ mode_t default_mode() {
 bool OutputFile::begin(std::u16string_view path) {
     abandon();
     std::string native = to_native(path);
-    if (native.empty() || native.find('\0') != std::string::npos) return false;
+    if (native.empty() || native.find('\0') != std::string::npos) {
+        note_open_error(ENOENT);
+        return false;
+    }
 
-    // Through a link the file it names is replaced, as writing through it would.
-    std::string target = native;
     struct stat st {};
-    bool exists = ::stat(native.c_str(), &st) == 0;
-    if (exists) {
-        if (!S_ISREG(st.st_mode)) {
-            file_ = NativeFile::create(path);
-            return file_.is_open();
+    const bool exists = ::stat(native.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        note_open_error(EISDIR);
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A drive's device, a FIFO, a terminal: a rename must never replace one.
+        // Opened as it is (a FIFO waits for its reader here, as a shell's > does).
+        int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            note_open_error(errno);
+            return false;
         }
+        file_ = NativeFile(fd);
+        return true;
+    }
+
+    // Through a link the file it names is replaced (or made, for a dangling one),
+    // as writing through the link would; the link stays.
+    std::string target = native;
+    if (exists) {
         if (char* resolved = ::realpath(native.c_str(), nullptr)) {
             target = resolved;
             std::free(resolved);
         }
     } else {
-        struct stat lst {};
-        if (::lstat(native.c_str(), &lst) == 0) {
-            // A dangling link: creating through it makes the file it names.
-            file_ = NativeFile::create(path);
-            return file_.is_open();
+        target = final_target(native);
+        if (target.empty()) {
+            note_open_error(errno ? errno : ELOOP);
+            return false;
         }
     }
-
-    const std::size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = folder + "." + name + ".zota-XXXXXX";
+    std::string temporary = temporary_template(target);
 
     install_signal_cleanup();
     // Blocked while the name is made, so that a signal cannot leave it behind.
     sigset_t block, previous;
     sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
-    ::sigprocmask(SIG_BLOCK, &block, &previous);
+    for (int sig : ENDING_SIGNALS) sigaddset(&block, sig);
+    ::pthread_sigmask(SIG_BLOCK, &block, &previous);
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd >= 0) set_pending(temporary);
-    else note_open_error(errno);
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    std::size_t slot = PENDING_SLOTS;
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        slot = set_pending(temporary);
+        if (slot == PENDING_SLOTS) {
+            ::unlink(temporary.c_str());
+            ::close(fd);
+            fd = -1;
+            error = ENOMEM;
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-        // A folder that takes no new names may still hold a file that can be
-        // rewritten; that is written in place as the only way left.
-        if (!exists) return false;
-        file_ = NativeFile::create(path);
-        return file_.is_open();
+        // Never written in place instead: a failure half way would destroy the
+        // old file, and writers racing for one name would mix their images.
+        note_open_error(error);
+        return false;
     }
 
     // The new file gets the permissions the old one had, or the usual ones.
@@ -422,6 +549,18 @@ bool OutputFile::begin(std::u16string_view path) {
     file_ = NativeFile(fd);
     temporary_ = std::move(temporary);
     target_ = std::move(target);
+    slot_ = slot;
+    return true;
+}
+
+bool OutputFile::begin_standard_output() {
+    abandon();
+    int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        note_open_error(errno);
+        return false;
+    }
+    file_ = NativeFile(fd);
     return true;
 }
 
@@ -433,7 +572,8 @@ bool OutputFile::commit() {
         abandon();
         return false;
     }
-    clear_pending();
+    clear_pending(slot_);
+    slot_ = PENDING_NONE;
     temporary_.clear();
     return true;
 }
@@ -442,7 +582,8 @@ void OutputFile::abandon() {
     file_.close();
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
-        clear_pending();
+        clear_pending(slot_);
+        slot_ = PENDING_NONE;
         temporary_.clear();
     }
 }

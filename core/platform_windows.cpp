@@ -214,6 +214,28 @@ std::u16string last_open_error() {
     return out;
 }
 
+bool read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit) {
+    out.clear();
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    std::vector<std::uint8_t> piece(1u << 20);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) {
+            const DWORD error = GetLastError();
+            // A pipe whose writer is gone has ended.
+            if (error == ERROR_BROKEN_PIPE) return true;
+            note_open_error(error);
+            return false;
+        }
+        if (n == 0) return true;
+        if (out.size() + n > limit) {
+            note_open_error(ERROR_FILE_TOO_LARGE);
+            return false;
+        }
+        out.insert(out.end(), piece.begin(), piece.begin() + n);
+    }
+}
+
 std::u16string executable_path() {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
@@ -272,6 +294,10 @@ bool identity(std::u16string_view path, BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 }  // namespace
+
+bool path_exists(std::u16string_view path) {
+    return usable_path(path) && GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool same_existing_file(std::u16string_view a, std::u16string_view b) {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
@@ -347,6 +373,18 @@ bool NativeFile::write_at(std::uint64_t offset, std::uint32_t length, const void
     return true;
 }
 
+bool NativeFile::append(const void* src, std::uint32_t length) {
+    if (handle_ == no_handle) return false;
+    const auto* p = static_cast<const char*>(src);
+    std::uint32_t done = 0;
+    while (done < length) {
+        DWORD n = 0;
+        if (!WriteFile(handle_, p + done, length - done, &n, nullptr) || n == 0) return false;
+        done += n;
+    }
+    return true;
+}
+
 bool NativeFile::size(std::uint64_t& out) {
     if (handle_ == no_handle) return false;
     LARGE_INTEGER zero{}, end{};
@@ -381,33 +419,44 @@ NativeFile NativeFile::create(std::u16string_view path) {
 
 namespace {
 
-// The temporary that the console's interrupt must remove: set while one exists.
-std::atomic<wchar_t*> pending_temporary{nullptr};
+// The temporaries that the console's interrupt must remove: a slot holds one
+// while it exists, claimed and read without locks.
+constexpr std::size_t PENDING_SLOTS = 1024;
+std::atomic<wchar_t*> pending_temporaries[PENDING_SLOTS];
 static_assert(std::atomic<wchar_t*>::is_always_lock_free);
 
-// Runs on a thread of its own. The temporary is open with delete sharing, so it
-// can be deleted here; it goes when the program ends and closes it.
-BOOL WINAPI remove_temporary_on_interrupt(DWORD) {
-    if (wchar_t* path = pending_temporary.exchange(nullptr)) DeleteFileW(path);
+// Runs on a thread of its own. The temporaries are open with delete sharing, so
+// they can be deleted here; they go when the program ends and closes them.
+BOOL WINAPI remove_temporaries_on_interrupt(DWORD) {
+    for (auto& slot : pending_temporaries)
+        if (wchar_t* path = slot.exchange(nullptr)) DeleteFileW(path);
     // Not handled: the system's own handler ends the program as it would have.
     return FALSE;
 }
 
 void install_interrupt_cleanup() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE);
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    SetConsoleCtrlHandler(remove_temporaries_on_interrupt, TRUE);
 }
 
-void set_pending(const std::wstring& path) {
+// The slot that now holds a copy of path; PENDING_SLOTS when none is free.
+std::size_t set_pending(const std::wstring& path) {
     std::size_t n = path.size() + 1;
     auto* copy = static_cast<wchar_t*>(std::malloc(n * sizeof(wchar_t)));
-    if (copy) std::memcpy(copy, path.c_str(), n * sizeof(wchar_t));
-    std::free(pending_temporary.exchange(copy));
+    if (!copy) return PENDING_SLOTS;
+    std::memcpy(copy, path.c_str(), n * sizeof(wchar_t));
+    for (std::size_t k = 0; k < PENDING_SLOTS; ++k) {
+        wchar_t* empty = nullptr;
+        if (pending_temporaries[k].compare_exchange_strong(empty, copy)) return k;
+    }
+    std::free(copy);
+    return PENDING_SLOTS;
 }
 
-void clear_pending() { std::free(pending_temporary.exchange(nullptr)); }
+void clear_pending(std::size_t slot) {
+    if (slot < PENDING_SLOTS) std::free(pending_temporaries[slot].exchange(nullptr));
+}
 
 // Six letters or digits that differ from run to run and from try to try.
 std::u16string random_suffix() {
@@ -432,11 +481,9 @@ std::u16string random_suffix() {
 // where the full-path function puts the reserved names too.
 bool device_name(const std::wstring& full) { return starts_with(full, L"\\\\.\\"); }
 
-// A device or an existing file written where it is: nothing is created, and a
-// file is emptied first.
-NativeFile open_in_place(const std::wstring& name, bool truncate) {
-    return opened(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              truncate ? TRUNCATE_EXISTING : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+// A device written where it is, front to back: nothing is created.
+NativeFile open_in_place(const std::wstring& name) {
+    return opened(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // What lies at an existing name: its file type, and its own attributes and final
@@ -479,7 +526,7 @@ bool OutputFile::begin(std::u16string_view path) {
     const std::wstring full = wide(*full16);
     const std::wstring name = system_path(*full16);
     if (device_name(full)) {
-        file_ = open_in_place(name, false);
+        file_ = open_in_place(name);
         return file_.is_open();
     }
 
@@ -494,14 +541,11 @@ bool OutputFile::begin(std::u16string_view path) {
         }
         const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         Existing what;
-        if (!look_at(name, link, what)) {
-            // A dangling link: creating through it makes the file it names.
-            if (!link) return false;
-            file_ = NativeFile::create(*full16);
-            return file_.is_open();
-        }
+        // A dangling link is refused: where its target would go is not known
+        // here, and writing through it in place could leave half a file.
+        if (!look_at(name, link, what)) return false;
         if (what.type != FILE_TYPE_DISK) {
-            file_ = open_in_place(name, false);
+            file_ = open_in_place(name);
             return file_.is_open();
         }
         if (what.attributes & FILE_ATTRIBUTE_READONLY) {
@@ -513,42 +557,63 @@ bool OutputFile::begin(std::u16string_view path) {
         keep = what.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     }
 
-    // Beside the file it replaces: ".name.zota-xxxxxx".
+    // Beside the file it replaces: ".name.zota-xxxxxx", the name shortened in the
+    // temporary only where the affixes would pass the 255 units a name may have.
     const std::size_t slash = target.find_last_of(L"\\/");
     const std::size_t leaf = slash == std::wstring::npos ? 0 : slash + 1;
-    const std::u16string stem =
-        utf16(target.data(), leaf) + u"." + utf16(target.data() + leaf, target.size() - leaf) + u".zota-";
+    std::u16string name_part = utf16(target.data() + leaf, target.size() - leaf);
+    constexpr std::size_t NAME_ROOM = 255 - 13;
+    if (name_part.size() > NAME_ROOM) {
+        name_part.resize(NAME_ROOM);
+        if (!name_part.empty() && name_part.back() >= 0xD800 && name_part.back() < 0xDC00) name_part.pop_back();
+    }
+    const std::u16string stem = utf16(target.data(), leaf) + u"." + name_part + u".zota-";
 
     install_interrupt_cleanup();
     HANDLE h = INVALID_HANDLE_VALUE;
     std::wstring temporary;
+    std::size_t slot = PENDING_SLOTS;
     for (int attempt = 0; attempt < 64 && h == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = system_path(stem + random_suffix());
         // Named as pending before it exists, so that no interrupt can leave it behind.
-        set_pending(temporary);
+        slot = set_pending(temporary);
+        if (slot == PENDING_SLOTS) {
+            note_open_error(ERROR_NOT_ENOUGH_MEMORY);
+            break;
+        }
         h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
-            clear_pending();
+            clear_pending(slot);
+            slot = PENDING_SLOTS;
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
                 note_open_error(error);
                 break;
             }
         }
     }
-    if (h == INVALID_HANDLE_VALUE) {
-        // A folder that takes no new names may still hold a file that can be
-        // rewritten; that is written in place as the only way left.
-        if (!exists) return false;
-        file_ = open_in_place(name, true);
-        return file_.is_open();
-    }
+    // Never written in place instead: a failure half way would destroy the old
+    // file, and writers racing for one name would mix their images.
+    if (h == INVALID_HANDLE_VALUE) return false;
     // The new file looks as the old one did to a folder listing.
     if (keep) SetFileAttributesW(temporary.c_str(), keep);
     file_ = NativeFile(h);
     temporary_ = std::move(temporary);
     target_ = std::move(target);
+    slot_ = slot;
+    return true;
+}
+
+bool OutputFile::begin_standard_output() {
+    abandon();
+    HANDLE self = GetCurrentProcess();
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        note_open_error(GetLastError());
+        return false;
+    }
+    file_ = NativeFile(copy);
     return true;
 }
 
@@ -560,7 +625,8 @@ bool OutputFile::commit() {
         abandon();
         return false;
     }
-    clear_pending();
+    clear_pending(slot_);
+    slot_ = PENDING_NONE;
     temporary_.clear();
     return true;
 }
@@ -569,7 +635,8 @@ void OutputFile::abandon() {
     file_.close();
     if (!temporary_.empty()) {
         DeleteFileW(temporary_.c_str());
-        clear_pending();
+        clear_pending(slot_);
+        slot_ = PENDING_NONE;
         temporary_.clear();
     }
 }

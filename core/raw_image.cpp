@@ -187,8 +187,17 @@ void RawCore::reset() {
     fm_ = 0;
     sides_ = 0;
     stored_sectors_ = 0;
+    first_r_ = 1;
+    told_density_ = DENSITY_UNSET;
     summary_ = SectorIndexSummary{};
     release_sector_index(index_);
+}
+
+bool raw_size_readable(std::uint64_t data_size) {
+    if (data_size == BASIC_2HD_BYTES || data_size == 163840 || data_size == 184320 || basic_row(data_size)) return true;
+    for (const SizeRow& row : SIZE_TABLE)
+        if (static_cast<std::uint64_t>(row.total) * row.size == data_size) return true;
+    return false;
 }
 
 ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t base, std::uint64_t data_size,
@@ -265,6 +274,64 @@ ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t bas
     return core.finish_open(stream);
 }
 
+std::uint64_t ToldLayout::data_size() const {
+    if (!has_geometry) return 0;
+    if (fixed == RAW_BASIC_2HD) return BASIC_2HD_BYTES;
+    if (fixed != RAW_TABLE) return static_cast<std::uint64_t>(FIXED[fixed].stored) * FIXED[fixed].size;
+    return static_cast<std::uint64_t>(geometry.cylinders) * geometry.heads * geometry.sectors * geometry.sector_size;
+}
+
+bool told_layout_supported(const ToldLayout& t) {
+    if (t.fixed != RAW_TABLE) return t.fixed <= RAW_1S_9X512;
+    return raw_geometry_supported(t.geometry) && t.first_r + t.geometry.sectors - 1u <= 255u;
+}
+
+namespace {
+
+ToldLayout told_geometry(std::uint32_t c, std::uint32_t h, std::uint32_t s, std::uint32_t n, bool fm = false,
+                         std::int32_t density = DENSITY_UNSET) {
+    ToldLayout t;
+    t.has_geometry = true;
+    t.geometry = RawGeometry{c, h, s, 128u << n};
+    t.fm = fm;
+    t.density = density;
+    return t;
+}
+
+ToldLayout told_fixed(RawLayout layout) {
+    ToldLayout t;
+    t.has_geometry = true;
+    t.fixed = layout;
+    return t;
+}
+
+// The disks whose raw dumps users have, as the size table, the Disk BASIC
+// layouts and the one-sided rows of the raw reader know them. Each names its
+// density too: the capacity rule cannot tell 80 cylinders of double density
+// (2DD) from 40 (2D), and 8-inch disks are recorded at the 2HD rate.
+const NamedLayout NAMED[] = {
+    {u"pc98-2hd", u"PC-98 and X68000 2HD, 1.25 MB (77 x 2 x 8 x 1024)", told_geometry(77, 2, 8, 3, false, DENSITY_2HD)},
+    {u"pc98-2dd", u"PC-98 2DD, 640 KB (80 x 2 x 8 x 512)", told_geometry(80, 2, 8, 2, false, DENSITY_2DD)},
+    {u"pc98-2d", u"PC-98, PC-88 and X1 2D of 16 sectors, 320 KB (40 x 2 x 16 x 256)", told_geometry(40, 2, 16, 1, false, DENSITY_2D)},
+    {u"ibm-1440", u"PC/AT 1.44 MB (80 x 2 x 18 x 512)", told_geometry(80, 2, 18, 2, false, DENSITY_2HD)},
+    {u"ibm-1200", u"PC/AT 1.2 MB, also PC-98 1.2 MB of 512-byte sectors (80 x 2 x 15 x 512)",
+     told_geometry(80, 2, 15, 2, false, DENSITY_2HD)},
+    {u"ibm-720", u"PC/AT 720 KB (80 x 2 x 9 x 512)", told_geometry(80, 2, 9, 2, false, DENSITY_2DD)},
+    {u"ibm-360", u"PC/AT 360 KB (40 x 2 x 9 x 512)", told_geometry(40, 2, 9, 2, false, DENSITY_2D)},
+    {u"n88-2hd", u"N88-BASIC and other Disk BASIC 2HD: track 0 of 26 FM sectors of 128 bytes, then 26 x 256",
+     told_fixed(RAW_BASIC_2HD)},
+    {u"n88-2dd", u"Disk BASIC 2DD, 640 KB (80 x 2 x 16 x 256, sectors interleaved)", told_fixed(RAW_BASIC_2DD)},
+    {u"n88-2d", u"N88-BASIC and other Disk BASIC 2D, 320 KB (40 x 2 x 16 x 256, sectors interleaved)",
+     told_fixed(RAW_BASIC_2D)},
+    {u"n88-1d", u"Disk BASIC 1D, one side (40 x 1 x 16 x 256)", told_fixed(RAW_BASIC_1D40)},
+    {u"fm8-sssd", u"8-inch single-sided single density, 250 KB (77 x 1 x 26 x 128, FM)",
+     told_geometry(77, 1, 26, 0, true, DENSITY_2HD)},
+};
+
+}  // namespace
+
+std::span<const NamedLayout> named_layouts() { return NAMED; }
+
 bool raw_geometry_supported(const RawGeometry& g) {
     return g.cylinders >= 1 && g.cylinders <= 256 && (g.heads == 1 || g.heads == 2) && g.sectors >= 1 &&
            g.sectors <= 255 && g.sector_size >= 128 && g.sector_size <= MAX_SECTOR_SIZE &&
@@ -287,6 +354,41 @@ ResultCode open_raw_core_geometry(RawCore& core, FileStreamPtr& stream, std::uin
     core.size_ = static_cast<std::int32_t>(g.sector_size);
     core.sides_ = g.heads;
     core.stored_sectors_ = static_cast<std::uint32_t>(total);
+    return core.finish_open(stream);
+}
+
+ResultCode open_raw_core_told(RawCore& core, FileStreamPtr& stream, std::uint64_t base, std::uint64_t data_size,
+                              RawHint hint, const ToldLayout& told) {
+    core.reset();
+    if (!stream) return RESULT_READ_FAILED;
+    if (!told.has_geometry) {
+        ResultCode r = open_raw_core(core, stream, base, data_size, hint);
+        if (r == RESULT_OK) core.told_density_ = told.density;
+        return r;
+    }
+    if (!told_layout_supported(told)) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (told.data_size() != data_size) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+    core.layout_ = told.fixed;
+    core.choice_ = RawChoice::told;
+    core.base_ = base;
+    if (told.fixed != RAW_TABLE) {
+        const FixedLayout& fixed = FIXED[told.fixed];
+        core.track_slots_ = fixed.track_slots;
+        core.sectors_ = fixed.sectors;
+        core.size_ = fixed.size;
+        core.sides_ = fixed.sides;
+        core.stored_sectors_ = fixed.stored;
+    } else {
+        const RawGeometry& g = told.geometry;
+        core.fm_ = told.fm ? 1 : 0;
+        core.first_r_ = told.first_r;
+        core.track_slots_ = g.cylinders * 2;  // one head: cylinder c in slot 2c, the odd slots absent
+        core.sectors_ = g.sectors;
+        core.size_ = static_cast<std::int32_t>(g.sector_size);
+        core.sides_ = g.heads;
+        core.stored_sectors_ = g.cylinders * g.heads * g.sectors;
+    }
+    core.told_density_ = told.density;
     return core.finish_open(stream);
 }
 
@@ -317,8 +419,11 @@ SectorId RawCore::sector_identity(std::uint32_t track, std::uint32_t slot) const
         case RAW_BASIC_2DD:
         case RAW_BASIC_2D:
             return number_interleave_16(track, slot);
-        default:
-            return number_sequential(track, slot, static_cast<std::uint32_t>(size_), fm_);
+        default: {
+            SectorId id = number_sequential(track, slot, static_cast<std::uint32_t>(size_), fm_);
+            id.r = static_cast<std::uint8_t>(id.r + first_r_ - 1u);
+            return id;
+        }
     }
 }
 
@@ -367,6 +472,7 @@ void RawCore::raw_disk_info(DiskInfo& out) const {
             out.density = DENSITY_1D;
             break;
     }
+    if (told_density_ != DENSITY_UNSET) out.density = told_density_;
 }
 
 void RawCore::raw_track_info(std::uint32_t track, TrackInfo& out) const {
@@ -416,6 +522,22 @@ ResultCode open_raw(OpenCallback open, std::uint64_t user_data, std::u16string_v
         std::uint64_t size = 0;
         if (!stream->size(size)) return RESULT_SIZE_FAILED;
         r = open_raw_core(image->core(), stream, 0, size, hint);
+        if (r != RESULT_OK) return r;
+        out = std::move(image);
+        return RESULT_OK;
+    });
+}
+
+ResultCode open_raw_told(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                         const ToldLayout& told, DiskImagePtr& out) {
+    return guard_no_memory([&]() -> ResultCode {
+        auto image = std::make_unique<RawImage>();
+        FileStreamPtr stream;
+        ResultCode r = open_through(open, user_data, path, read_only, stream);
+        if (r != RESULT_OK) return r;
+        std::uint64_t size = 0;
+        if (!stream->size(size)) return RESULT_SIZE_FAILED;
+        r = open_raw_core_told(image->core(), stream, 0, size, raw_hint_for_path(path), told);
         if (r != RESULT_OK) return r;
         out = std::move(image);
         return RESULT_OK;

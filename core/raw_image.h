@@ -34,6 +34,7 @@ enum class RawChoice : std::uint8_t {
     extension,    // the "hdb" or "ddb" extension
     file_system,  // a consistent Disk BASIC file system
     header,       // a header in front of the data states the geometry
+    told,         // the command line states it
 };
 
 // What the caller knows of the layout before looking at the data.
@@ -60,6 +61,33 @@ struct RawGeometry {
 // Every field within what sector IDs can number: 1..256 cylinders, 1 or 2 heads,
 // 1..255 sectors (R is one byte), a size of 128 << N with N 0..7.
 bool raw_geometry_supported(const RawGeometry& geometry);
+
+// What the user says of a headerless image (raw data, a DIP's data): a geometry
+// with its encoding and first sector number, or one of the fixed layouts, and
+// the density, each of which replaces what the size would choose.
+struct ToldLayout {
+    bool has_geometry = false;
+    RawLayout fixed = RAW_TABLE;  // a fixed layout (Disk BASIC ...) in place of the geometry
+    RawGeometry geometry;
+    bool fm = false;
+    std::uint8_t first_r = 1;
+    std::int32_t density = -1;  // DENSITY_UNSET: by the capacity rule
+
+    bool any() const { return has_geometry || density != -1; }
+    // The data size the geometry describes; 0 without one.
+    std::uint64_t data_size() const;
+};
+
+// Within raw_geometry_supported, and R from first_r (0 allowed) on stays below 256.
+bool told_layout_supported(const ToldLayout& told);
+
+// The named layouts of common disks, for -GEOMETRY NAME.
+struct NamedLayout {
+    const char16_t* name;
+    const char16_t* disks;  // which disks it is for
+    ToldLayout layout;
+};
+std::span<const NamedLayout> named_layouts();
 
 // The sector data of one raw disk, at a base offset in a stream.
 class RawCore final : public SectorIndexSource {
@@ -94,6 +122,8 @@ private:
     friend ResultCode open_raw_core(RawCore&, FileStreamPtr&, std::uint64_t, std::uint64_t, RawHint);
     friend ResultCode open_raw_core_geometry(RawCore&, FileStreamPtr&, std::uint64_t, std::uint64_t,
                                              const RawGeometry&);
+    friend ResultCode open_raw_core_told(RawCore&, FileStreamPtr&, std::uint64_t, std::uint64_t, RawHint,
+                                         const ToldLayout&);
     friend FileStreamPtr detach_raw_core(RawCore&);
 
     void reset();
@@ -112,6 +142,8 @@ private:
     std::int32_t size_ = 0;      // -1 when sizes differ
     std::uint32_t fm_ = 0;
     std::uint32_t sides_ = 0;
+    std::uint8_t first_r_ = 1;
+    std::int32_t told_density_ = -1;
     std::uint32_t stored_sectors_ = 0;
     SectorIndexSummary summary_;
     SectorIndex index_;
@@ -126,8 +158,18 @@ ResultCode open_raw_core(RawCore& core, FileStreamPtr& stream, std::uint64_t bas
 // (RESULT_BAD_FORMAT otherwise, or when raw_geometry_supported says no).
 ResultCode open_raw_core_geometry(RawCore& core, FileStreamPtr& stream, std::uint64_t base, std::uint64_t data_size,
                                   const RawGeometry& geometry);
+// The same as the user tells it: the geometry or fixed layout in place of the
+// size's choice (RESULT_BAD_FORMAT, REFUSED_SIZE when the data is not exactly
+// that size), and the density where given.
+ResultCode open_raw_core_told(RawCore& core, FileStreamPtr& stream, std::uint64_t base, std::uint64_t data_size,
+                              RawHint hint, const ToldLayout& told);
 // Releases the index, resets the core and hands its stream back.
 FileStreamPtr detach_raw_core(RawCore& core);
+
+// False when no raw data of this size is ever read without a stated geometry or
+// an extension's hint: the layout is taken from the size. (143360 bytes read only
+// when they hold a Disk BASIC file system; that size answers true.)
+bool raw_size_readable(std::uint64_t data_size);
 
 // True when the data at base holds a consistent Disk BASIC file system for one of
 // the sizes 143360, 163840, 327680 and 655360 (false for any other size). A read
@@ -169,6 +211,9 @@ public:
 // The reader of raw files ("hdm", "hd5", "hd4", "dd6", "dd9", "hdb", "ddb").
 ResultCode open_raw(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
                     DiskImagePtr& out);
+// The same in the layout the user tells.
+ResultCode open_raw_told(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                         const ToldLayout& told, DiskImagePtr& out);
 
 // Copies the source's whole linear view to out at out_offset through one buffer of
 // piece_size bytes.

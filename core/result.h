@@ -33,6 +33,10 @@ enum RefusalReason : std::uint8_t {
     REFUSED_PAST_END,      // data or a table lies past the end of the file
     REFUSED_LAYOUT,        // records or tables contradict each other
     REFUSED_EMPTY,         // nothing to convert: no track or sector found
+    REFUSED_MISSING_FILE,  // a file of the set it belongs to is missing
+    REFUSED_CHECKSUM,      // a checksum that identifies the format does not match
+    REFUSED_UNSUPPORTED,   // a variant of the format that is not read (an old compression, a later volume)
+    REFUSED_DAMAGED,       // compressed or coded data that does not decode
 };
 
 // Notes why and returns result, so that a check reads as one line.

@@ -87,6 +87,23 @@ ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream,
         offset, dest);
 }
 
+// The linear read of an image that reads a piece of one sector with
+// piece(track, slot, skip, count, dest), true on success: a false is
+// RESULT_READ_FAILED.
+template <class Piece>
+ResultCode read_linear_by_piece(const SectorIndex& index, Piece&& piece, std::uint64_t offset,
+                                std::span<std::uint8_t> dest) {
+    return read_linear_view(
+        index,
+        [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
+            ResultCode& error) {
+            if (piece(t, s, within, count, out)) return true;
+            error = RESULT_READ_FAILED;
+            return false;
+        },
+        offset, dest);
+}
+
 void release_sector_index(SectorIndex& index);
 
 // DENSITY_2HD, DENSITY_2DD, DENSITY_2D or DENSITY_1D by the bytes on the fullest

@@ -20,8 +20,56 @@ struct WriterCapacity {
     std::uint8_t max_size_code = 7;                 // largest N
 };
 
+// What a written container keeps of its source: the fields that must read back
+// equal. Whatever a container does not keep is counted and reported, never
+// compared. HOLDS_LINEAR_ONLY containers keep nothing but the linear view's bytes
+// (their reader infers the layout from the size).
+enum HeldField : std::uint32_t {
+    HOLDS_LINEAR_ONLY = 1u << 0,
+    HOLDS_GEOMETRY = 1u << 1,       // which (cylinder, head) holds which sectors, by count and size
+    HOLDS_IDS = 1u << 2,            // C H R N of every sector, in track order
+    HOLDS_FM = 1u << 3,             // FM or MFM, per sector
+    HOLDS_DELETED = 1u << 4,        // the deleted-data mark
+    HOLDS_DENSITY = 1u << 5,
+    HOLDS_WRITE_PROTECT = 1u << 6,
+    HOLDS_GAPS = 1u << 7,           // gap and sync lengths of tracks and sectors
+    HOLDS_CRCS = 1u << 8,           // recorded ID and data CRCs, and the address marks
+    HOLDS_NFD_BYTES = 1u << 9,      // ST0, ST1, ST2 and the drive type
+    HOLDS_HIGH_DENSITY = 1u << 10,  // whether the disk is 2HD, not which double density
+    HOLDS_BARE_VIEW = 1u << 11,     // the file is the linear view byte for byte, whatever its size
+    HOLDS_ZERO_PADDING = 1u << 12,  // a fixed layout: sectors the source lacks read back as zeros
+    HOLDS_TRACK_ORDER = 1u << 13,   // the order of the sectors on a track (else they compare by ID)
+    HOLDS_FM_BY_TRACK = 1u << 14,   // FM or MFM per track: on a track of both, some sectors change
+};
+
+// Statuses a container records (any other reads back as normal, or deleted).
+enum HeldStatus : std::uint8_t {
+    KEEPS_ID_CRC = 1u << 0,       // STATUS_ID_CRC
+    KEEPS_DATA_CRC = 1u << 1,     // STATUS_DATA_CRC
+    KEEPS_NO_DATA = 1u << 2,      // STATUS_NO_DATA
+    KEEPS_OTHER_STATUS = 1u << 3, // any other status byte, as it is
+    KEEPS_ALL_STATUS = 0x0F,
+    // A sector without data field is one in the container too: it keeps neither
+    // the source's data for it (zeros read back) nor a deleted mark.
+    NO_DATA_HAS_NONE = 1u << 4,
+};
+
+struct WriterHolds {
+    std::uint32_t fields = 0;         // HeldField bits
+    std::uint8_t statuses = 0;        // HeldStatus bits
+    std::uint32_t comment_bytes = 0;  // the comment is kept up to this many bytes
+};
+
 // True when every present sector of the source fits.
 bool source_fits(DiskImage& source, const WriterCapacity& capacity);
+
+// Writers lay tracks out by slot = cylinder x 2 + head. A source that numbers
+// its slots by another count of heads (slot_heads() == 1: a one-sided HFE or
+// FDX, whose slot c becomes 2c with the odd slots absent) is shown that way too.
+// A head past the second has no walk slot (WALK_NO_SLOT).
+inline constexpr std::uint32_t WALK_NO_SLOT = 0xFFFFFFFFu;
+std::uint32_t walk_slot_count(DiskImage& source, std::uint32_t source_slots);
+std::uint32_t walk_slot_of(DiskImage& source, std::uint32_t source_slot);
 
 struct WalkSector {
     std::uint32_t slot = 0;
@@ -29,7 +77,8 @@ struct WalkSector {
 };
 
 struct WalkTrack {
-    std::uint32_t slot = 0;
+    std::uint32_t slot = 0;           // cylinder x 2 + head
+    std::uint32_t source_slot = 0;    // the source's own number of the track
     TrackInfo info;                   // an absent slot comes with info.absent and no sectors
     std::vector<WalkSector> sectors;  // the present ones, in slot order
 };
@@ -40,11 +89,13 @@ public:
     // std::bad_alloc: writers run under guard_no_memory).
     explicit SectorWalk(DiskImage& source);
 
+    // The disk as the walk shows it: track_count counts walk slots.
     const DiskInfo& disk() const { return disk_; }
     DiskImage& source() { return source_; }
 
     // Visits track slots 0 .. track_count - 1 in order, absent ones too, and stops
-    // at the first result that is not RESULT_OK.
+    // at the first result that is not RESULT_OK. RESULT_NO_MATCH after the visits
+    // when the source has sectors on a head past the second.
     ResultCode for_each_track(const std::function<ResultCode(const WalkTrack&)>& visit);
 
     // The sector's data in the walk's buffer, valid until the next read. A sector
@@ -57,6 +108,8 @@ public:
 private:
     DiskImage& source_;
     DiskInfo disk_;
+    std::uint32_t source_tracks_ = 0;
+    std::uint32_t heads_ = 2;
     WalkTrack track_;  // reused from track to track
     std::vector<std::uint8_t> buffer_;
 };

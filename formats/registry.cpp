@@ -1,6 +1,6 @@
 #include "formats/registry.h"
 
-#include <array>
+#include <algorithm>
 
 #include "core/raw_image.h"
 #include "formats/sector/d88.h"
@@ -8,9 +8,13 @@
 #include "formats/sector/dip.h"
 #include "formats/sector/fdd.h"
 #include "formats/sector/fdi.h"
+#include "formats/sector/imd.h"
 #include "formats/sector/nfd.h"
+#include "formats/sector/td0.h"
 #include "formats/sector/twod.h"
 
+#include "formats/flux/kryoflux.h"
+#include "formats/flux/scp.h"
 #include "formats/track/fdx.h"
 #include "formats/track/fix.h"
 #include "formats/track/hfe.h"
@@ -21,7 +25,8 @@ namespace zota {
 namespace {
 
 // Rows in extension order; probe_rank gives the probing order
-// D88, FDD, NFD, FIX, SLF, DIP, raw, 2D family, DCP, FDI, FDX, HFE.
+// D88, FDD, NFD, FIX, SLF, DIP, raw, 2D family, DCP, FDI, IMD, TD0, FDX, HFE,
+// SCP, KryoFlux.
 using Ext = std::u16string_view;
 constexpr Ext D88_EXT[] = {u"d88"};
 constexpr Ext FDD_EXT[] = {u"fdd"};
@@ -33,8 +38,14 @@ constexpr Ext TWO_D_EXT[] = {u"2hd", u"2dd", u"2d"};
 constexpr Ext DCP_EXT[] = {u"dcp", u"dcu"};
 constexpr Ext RAW_EXT[] = {u"hdm", u"hd5", u"hd4", u"dd6", u"dd9", u"hdb", u"ddb"};
 constexpr Ext FDI_EXT[] = {u"fdi"};
+constexpr Ext IMD_EXT[] = {u"imd"};
+constexpr Ext TD0_EXT[] = {u"td0"};
 constexpr Ext FDX_EXT[] = {u"fdx"};
 constexpr Ext HFE_EXT[] = {u"hfe"};
+constexpr Ext SCP_EXT[] = {u"scp"};
+// Only stream names NAMEcc.s.raw are KryoFlux sets; the reader refuses any other
+// name at once, and probing goes on.
+constexpr Ext KRYOFLUX_EXT[] = {u"raw"};
 
 const ReaderRow READERS[] = {
     {"d88", D88_EXT, open_d88, 0, "D88"},
@@ -42,37 +53,75 @@ const ReaderRow READERS[] = {
     {"nfd", NFD_EXT, open_nfd, 2, "NFD"},
     {"fix", FIX_EXT, open_fix, 3, "FIX"},
     {"slf", SLF_EXT, open_slf, 4, "SLF"},
-    {"dip", DIP_EXT, open_dip, 5, "DIP"},
+    {"dip", DIP_EXT, open_dip, 5, "DIP", open_dip_told},
     {"2hd", TWO_D_EXT, open_2d, 7, "2D/2DD/2HD index and data"},
     {"dcp", DCP_EXT, open_dcp, 8, "DCP/DCU"},
-    {"raw", RAW_EXT, open_raw, 6, "raw sector image"},
+    {"raw", RAW_EXT, open_raw, 6, "raw sector image", open_raw_told},
     {"fdi", FDI_EXT, open_fdi, 9, "FDI"},
-    {"fdx", FDX_EXT, open_fdx, 10, "FDX"},
-    {"hfe", HFE_EXT, open_hfe, 11, "HFE"},
+    {"imd", IMD_EXT, open_imd, 10, "IMD"},
+    {"td0", TD0_EXT, open_td0, 11, "TD0"},
+    {"fdx", FDX_EXT, open_fdx, 12, "FDX"},
+    {"hfe", HFE_EXT, open_hfe, 13, "HFE"},
+    {"scp", SCP_EXT, open_scp, 14, "SCP flux image"},
+    {"kryoflux", KRYOFLUX_EXT, open_kryoflux, 15, "KryoFlux stream set"},
 };
 
 // The linear view holds every present sector, so a raw image holds any source.
 constexpr WriterCapacity ANY_SOURCE{};
 
-const std::array<WriterRow, 8> WRITERS = {{
-    {0, write_raw, nullptr, ANY_SOURCE, u"raw"},
-    {1, write_d88, nullptr, D88_CAPACITY, u"d88"},
-    {2, write_fdd, fdd_can_hold, FDD_CAPACITY, u"fdd"},
-    {3, write_nfd, nfd_can_hold, NFD_CAPACITY, u"nfd"},
-    {4, write_slf, nullptr, SLF_CAPACITY, u"slf"},
-    {5, write_dcp, dcp_can_write, DCP_CAPACITY, u"dcp"},
-    {6, write_dip, nullptr, DIP_CAPACITY, u"dip"},
-    {7, write_fdi, can_write_fdi, FDI_CAPACITY, u"fdi"},
-}};
+constexpr std::uint32_t SECTOR_FIELDS = HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_TRACK_ORDER | HOLDS_FM | HOLDS_DELETED;
 
-const WriterRow NO_WRITER = {0xFFFFFFFFu, nullptr, nullptr, {}, {}};
+const WriterRow WRITERS[] = {
+    {0, write_raw, nullptr, ANY_SOURCE, {HOLDS_LINEAR_ONLY | HOLDS_BARE_VIEW, 0, 0}, u"raw", u"hdm"},
+    {1, write_d88, nullptr, D88_CAPACITY,
+     {SECTOR_FIELDS | HOLDS_DENSITY | HOLDS_WRITE_PROTECT, KEEPS_ALL_STATUS, 17}, u"d88", u"d88"},
+    {2, write_fdd, fdd_can_hold, FDD_CAPACITY,
+     {SECTOR_FIELDS | HOLDS_HIGH_DENSITY | HOLDS_WRITE_PROTECT, 0, FDD_COMMENT_SIZE}, u"fdd", u"fdd"},
+    {3, write_nfd, nfd_can_hold, NFD_CAPACITY,
+     {SECTOR_FIELDS | HOLDS_WRITE_PROTECT | HOLDS_NFD_BYTES, KEEPS_ALL_STATUS, NFD_COMMENT_WRITTEN}, u"nfd",
+     u"nfd"},
+    {4, write_slf, nullptr, SLF_CAPACITY, {SECTOR_FIELDS | HOLDS_GAPS | HOLDS_CRCS, KEEPS_ALL_STATUS, 0}, u"slf",
+     u"slf"},
+    {5, write_dcp, dcp_can_write, DCP_CAPACITY,
+     {HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_FM | HOLDS_HIGH_DENSITY | HOLDS_ZERO_PADDING, 0, 0}, u"dcp", u"dcp"},
+    {6, write_dip, dip_can_write, DIP_CAPACITY, {HOLDS_LINEAR_ONLY, 0, 240}, u"dip", u"dip"},
+    {7, write_fdi, can_write_fdi, FDI_CAPACITY, {HOLDS_GEOMETRY, 0, 0}, u"fdi", u"fdi"},
+    {8, write_hfe, hfe_can_write, HFE_CAPACITY,
+     {HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_TRACK_ORDER | HOLDS_FM_BY_TRACK | HOLDS_DELETED | HOLDS_WRITE_PROTECT |
+          HOLDS_GAPS | HOLDS_CRCS,
+      KEEPS_ID_CRC | KEEPS_DATA_CRC | KEEPS_NO_DATA | NO_DATA_HAS_NONE, 0},
+     u"hfe", u"hfe"},
+    {9, write_imd, imd_can_hold, IMD_CAPACITY,
+     {SECTOR_FIELDS | HOLDS_HIGH_DENSITY, KEEPS_DATA_CRC | KEEPS_NO_DATA | NO_DATA_HAS_NONE, IMD_COMMENT_KEPT},
+     u"imd", u"imd"},
+};
+
+const WriterRow NO_WRITER = {0xFFFFFFFFu, nullptr, nullptr, {}, {}, {}, {}};
 
 }  // namespace
 
 std::span<const ReaderRow> reader_table() { return READERS; }
 
+const ReaderRow* reader_for_output(std::uint32_t output_type) {
+    const std::u16string_view name = writer_row(output_type).name;
+    if (name.empty()) return nullptr;
+    for (const ReaderRow& row : READERS)
+        if (name.size() == std::char_traits<char>::length(row.name) &&
+            std::equal(name.begin(), name.end(), row.name))
+            return &row;
+    return nullptr;
+}
+
+std::uint32_t writer_count() {
+    std::uint32_t count = 0;
+    for (const WriterRow& row : WRITERS) count = std::max(count, row.output_type + 1);
+    return count;
+}
+
 const WriterRow& writer_row(std::uint32_t output_type) {
-    return output_type < WRITERS.size() ? WRITERS[output_type] : NO_WRITER;
+    for (const WriterRow& row : WRITERS)
+        if (row.output_type == output_type) return row;
+    return NO_WRITER;
 }
 
 }  // namespace zota

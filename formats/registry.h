@@ -20,10 +20,18 @@ struct WriterRow {
     WriterFunction write;              // null while the container is not built
     bool (*check)(DiskImage& source);  // the image fits the output type; null: always
     WriterCapacity capacity;           // what the container can hold of any source
+    WriterHolds holds;                 // what it keeps of what it holds, checked by reading it back
     std::u16string_view name;          // the output type's name on the command line
+    std::u16string_view extension;     // the usual extension of its files
 };
 
-// The row of an output type 0..7.
+// Output types run from 0 to writer_count() - 1.
+std::uint32_t writer_count();
+// The row of an output type; a row without writer (null write) for a number
+// that names none.
 const WriterRow& writer_row(std::uint32_t output_type);
+// The reader of the container an output type writes (its row has the writer's
+// name); null when there is none.
+const ReaderRow* reader_for_output(std::uint32_t output_type);
 
 }  // namespace zota

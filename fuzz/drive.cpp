@@ -144,7 +144,7 @@ void drive_comment(DiskImage& image) {
 
 // Every writer the driver would let write this source, as the driver calls it.
 void drive_writers(DiskImage& image) {
-    for (std::uint32_t type = 0; type < 8; ++type) {
+    for (std::uint32_t type = 0; type < writer_count(); ++type) {
         const WriterRow& row = writer_row(type);
         if (!row.write) continue;
         if (row.check && !row.check(image)) continue;
@@ -160,7 +160,10 @@ void drive_entry(DiskImage& image) {
     (void)image.get_geometry();
     (void)image.reserved();
     (void)image.data_file_path();
+    (void)image.other_file_paths();
     (void)image.slot_heads();
+    std::vector<ImageWarning> warnings;
+    image.check_integrity(warnings);
     ZOTA_FUZZ_CHECK(image.entry_count() >= 1 && image.selected_entry() < image.entry_count());
 
     Buffer large(MAX_SECTOR_SIZE);  // what writers pass, reused as they reuse theirs
@@ -168,6 +171,8 @@ void drive_entry(DiskImage& image) {
     for (std::uint32_t t = 0; t < disk.track_count; ++t) {
         TrackInfo track;
         image.get_track_info(t, track);
+        TrackCapture capture;
+        (void)image.get_track_capture(t, capture);
         if (!track.absent)
             for (std::uint32_t s = 0; s < track.sector_count; ++s) drive_sector(image, t, s, large, present_bytes);
         check_outside(image, t, track.sector_count, large);

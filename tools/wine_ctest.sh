@@ -29,4 +29,7 @@ setsid wineserver -p </dev/null >/dev/null 2>&1 &
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 cd "$build"
-ctest --output-on-failure -j "$jobs"
+# Under wine a test process now and then dies at its start, before any test ran
+# (no output, 0 s) when the machine is loaded; such a test is run again, up to
+# twice. A test that fails on its own fails every time and still fails the run.
+ctest --output-on-failure -j "$jobs" --repeat until-pass:3

@@ -9,7 +9,7 @@
 // Data from 162: the stored tracks in slot order; within a track the sectors in R
 // order (R = 1, 2, ...), each of the track's sector size, no gaps. A file of exactly
 // 162 + the type's full length holds every track, whatever the flags say. A track
-// not stored reads as zeros.
+// not stored reads as zeros. Sectors are read from the file when asked for.
 //
 //   type  slots  sectors  size                       full length  density  numbering
 //   0x01  154     8       1024                       154 x 8192   2HD      sequential
@@ -115,22 +115,32 @@ public:
     }
 
 private:
-    // Offset in data_ of the slot's sector: at position R - 1 of its track.
-    std::uint64_t data_offset(std::uint32_t track, std::uint32_t slot) const {
+    static constexpr std::uint64_t NOT_STORED = ~std::uint64_t{0};
+
+    // Copies count bytes of the slot's sector from `within` on: at position R - 1
+    // of its track in the file, or zeros for a track not stored.
+    bool read_piece(std::uint32_t track, std::uint32_t slot, std::uint64_t within, std::uint32_t count,
+                    std::uint8_t* dest) {
+        const std::uint64_t start = track_starts_[track];
+        if (start == NOT_STORED) {
+            std::memset(dest, 0, count);
+            return true;
+        }
         const std::uint64_t position = type_->identity(track, slot).r - 1u;
-        return type_->track_offset(track) + position * type_->size_on(track);
+        return stream_->read_at(start + position * type_->size_on(track) + within, count, dest);
     }
 
+    FileStreamPtr stream_;
     const DcpType* type_ = nullptr;
-    std::vector<std::uint8_t> data_;  // every track of the type; the ones not stored are zero
+    std::vector<std::uint64_t> track_starts_;  // file offset of each track slot's data, or NOT_STORED
     SectorIndexSummary summary_;
     SectorIndex index_;
 };
 
 ResultCode DcpImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only) {
-    FileStreamPtr stream;
-    ResultCode r = open_through(open, user_data, path, read_only, stream);
+    ResultCode r = open_through(open, user_data, path, read_only, stream_);
     if (r != RESULT_OK) return r;
+    FileStream* stream = stream_.get();
 
     Header h;
     if (!stream->read_at(0, DCP_HEADER_SIZE, h.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
@@ -143,33 +153,23 @@ ResultCode DcpImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     if (!stream->size(file_size)) return RESULT_SIZE_FAILED;
     const bool full = file_size == DCP_HEADER_SIZE + type->full_length();
 
-    auto stored = [&](std::uint32_t t) { return full || h[1 + t] == 1; };
-    std::uint64_t needed = DCP_HEADER_SIZE;
-    for (std::uint32_t t = 0; t < type->track_slots; ++t)
-        if (stored(t)) needed += type->track_bytes(t);
-    if (file_size < needed) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
-
-    data_.assign(type->full_length(), 0);
+    // The stored tracks follow each other in slot order.
+    track_starts_.assign(type->track_slots, NOT_STORED);
     std::uint64_t position = DCP_HEADER_SIZE;
     for (std::uint32_t t = 0; t < type->track_slots; ++t) {
-        if (!stored(t)) continue;
-        const std::uint32_t bytes = static_cast<std::uint32_t>(type->track_bytes(t));
-        if (!stream->read_at(position, bytes, data_.data() + type->track_offset(t))) return RESULT_READ_FAILED;
-        position += bytes;
+        if (!full && h[1 + t] != 1) continue;
+        track_starts_[t] = position;
+        position += type->track_bytes(t);
     }
-    // Every sector now lives in memory; the file is not read again.
+    if (file_size < position) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     type_ = type;
     return build_sector_index(*this, type->track_slots, summary_, index_);
 }
 
 ResultCode DcpImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
-    return read_linear_view(
-        index_,
-        [this](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
-               ResultCode&) {
-            std::memcpy(out, data_.data() + data_offset(t, s) + within, count);
-            return true;
-        },
+    return read_linear_by_piece(
+        index_, [this](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count,
+                       std::uint8_t* out) { return read_piece(t, s, within, count, out); },
         offset, dest);
 }
 
@@ -208,8 +208,7 @@ ResultCode DcpImage::read_sector(std::uint32_t track, std::uint32_t sector, std:
     if (is_absent(track, sector)) return RESULT_READ_FAILED;
     const std::uint32_t size = type_->size_on(track);
     if (dest.size() < size) return RESULT_READ_FAILED;
-    std::memcpy(dest.data(), data_.data() + data_offset(track, sector), size);
-    return RESULT_OK;
+    return read_piece(track, sector, 0, size, dest.data()) ? RESULT_OK : RESULT_READ_FAILED;
 }
 
 Geometry DcpImage::get_geometry() {
@@ -220,32 +219,35 @@ Geometry DcpImage::get_geometry() {
 }
 
 // The layout match; padded tells whether a track holds fewer sectors than the type.
-bool layout_matches(DiskImage& source, const DiskInfo& disk, const DcpType& type, bool& padded) {
-    padded = false;
+// The source's sectors are where the type puts them: each track's IDs are the
+// type's for that track (in any order: the file keeps sectors by R, not in track
+// order), a track may lack sectors (padded with zeros, counted in `padded`) or be
+// empty (not stored),
+// and a double-density disk never takes a 2HD type or the reverse.
+bool layout_matches(DiskImage& source, const DiskInfo& disk, const DcpType& type, std::uint64_t& padded) {
+    padded = 0;
+    if (disk.density != DENSITY_UNSET && (disk.density == DENSITY_2HD) != (type.density == DENSITY_2HD)) return false;
     for (std::uint32_t t = 0; t < disk.track_count; ++t) {
         TrackInfo track;
         source.get_track_info(t, track);
-        if (t >= type.track_slots) {
-            if (!track.absent) return false;
-            continue;
-        }
-        if (track.absent) return false;
+        if (track.absent) continue;
+        const std::uint32_t slot = walk_slot_of(source, t);
+        std::array<bool, MOST_SECTORS> taken{};
         std::uint32_t present = 0;
         for (std::uint32_t s = 0; s < track.sector_count; ++s) {
             SectorInfo info;
             source.get_sector_info(t, s, info);
-            if (s >= type.sectors) {
-                if (!info.absent) return false;
-                continue;
-            }
-            const SectorId id = type.identity(t, s);
+            if (info.absent) continue;
+            if (slot >= type.track_slots || info.r == 0 || info.r > type.sectors || taken[info.r - 1u]) return false;
+            taken[info.r - 1u] = true;
+            const SectorId id = type.identity(slot, 0);
             // The size decides where the data goes, so it must be the type's too.
-            if (info.absent || info.c != id.c || info.h != id.h || info.r != id.r || info.n != id.n ||
-                (info.fm != 0) != (id.fm != 0) || info.size != type.size_on(t))
+            if (info.c != id.c || info.h != id.h || info.n != id.n || (info.fm != 0) != (id.fm != 0) ||
+                info.size != type.size_on(slot))
                 return false;
             ++present;
         }
-        if (present > 0 && present < type.sectors) padded = true;
+        if (present > 0) padded += type.sectors - present;
     }
     return true;
 }
@@ -259,26 +261,30 @@ ResultCode open_dcp(OpenCallback open, std::uint64_t user_data, std::u16string_v
 
 bool dcp_layout_matches(DiskImage& source, const DiskInfo& disk, std::uint8_t code, std::uint32_t& track_slots) {
     const DcpType* type = find_type(code);
-    bool padded = false;
+    std::uint64_t padded = 0;
     if (!type || !layout_matches(source, disk, *type, padded)) return false;
     track_slots = type->track_slots;
     return true;
 }
 
 // A source with fewer sectors per track matches every type with more of the same
-// size: 9 x 512 would match 0x02 (15 x 512) before 0x05. So a type the source fills
-// track by track comes first; a type that needs padding only when there is none.
+// size: 9 x 512 would match 0x02 (15 x 512) before 0x05. So the type that adds
+// the fewest sectors of zeros wins, the first in the table among equals.
 std::optional<std::uint8_t> dcp_matching_type(DiskImage& source) {
     DiskInfo disk;
     source.get_disk_info(disk);
-    std::optional<std::uint8_t> first_padded;
+    std::optional<std::uint8_t> best;
+    std::uint64_t best_padded = 0;
     for (const DcpType& type : TYPES) {
-        bool padded = false;
+        std::uint64_t padded = 0;
         if (!layout_matches(source, disk, type, padded)) continue;
-        if (!padded) return type.code;
-        if (!first_padded) first_padded = type.code;
+        if (padded == 0) return type.code;
+        if (!best || padded < best_padded) {
+            best = type.code;
+            best_padded = padded;
+        }
     }
-    return first_padded;
+    return best;
 }
 
 bool dcp_can_write(DiskImage& source) { return dcp_matching_type(source).has_value(); }

@@ -30,7 +30,8 @@ using Header = std::array<std::uint8_t, DIP_HEADER_SIZE>;
 
 class DipImage final : public RawBackedImage {
 public:
-    ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only);
+    ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                    const ToldLayout& told = {});
 
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
 
@@ -38,7 +39,8 @@ private:
     std::vector<std::uint8_t> comment_;
 };
 
-ResultCode DipImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only) {
+ResultCode DipImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                          const ToldLayout& told) {
     FileStreamPtr stream;
     ResultCode r = open_through(open, user_data, path, read_only, stream);
     if (r != RESULT_OK) return r;
@@ -63,7 +65,7 @@ ResultCode DipImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
                                               comment_.data()))
         return RESULT_READ_FAILED;
 
-    return open_raw_core(core_, stream, data_offset, file_size - data_offset, RawHint::automatic);
+    return open_raw_core_told(core_, stream, data_offset, file_size - data_offset, RawHint::automatic, told);
 }
 
 bool DipImage::get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) {
@@ -82,6 +84,13 @@ ResultCode open_dip(OpenCallback open, std::uint64_t user_data, std::u16string_v
                     DiskImagePtr& out) {
     return open_image_as<DipImage>(out, open, user_data, path, read_only);
 }
+
+ResultCode open_dip_told(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
+                         const ToldLayout& told, DiskImagePtr& out) {
+    return open_image_as<DipImage>(out, open, user_data, path, read_only, told);
+}
+
+bool dip_can_write(DiskImage& source) { return raw_size_readable(source.linear_size()); }
 
 ResultCode write_dip(FileStream& out, DiskImage& source) {
     return guard_no_memory([&]() -> ResultCode {

@@ -1,19 +1,23 @@
-// Table- and word-driven MFM/FM decoding.
+// Word- and vector-driven MFM/FM decoding.
 //
-// The walk keeps one raw-bit position. Cells are fetched as a 64-bit window at any
-// bit position, first raw bit in bit 63 whatever the stream's bit order, with zero
-// bits past the end. In the window
+// The walk keeps one raw-bit position over the stream in one bit order: raw bit t
+// is bit t % 8 of byte t / 8 (the least-significant-first order; a stream stored
+// most significant bit first is turned around once, byte by byte). Cells are then
+// fetched as a 64-bit little-endian window at any bit position, raw bit t + i in
+// bit i, with zero bits past the end. In the window
 //
-//   MFM: c0 d0 c1 d1 ...   data bits at even positions, clocks at odd positions;
+//   MFM: c0 d0 c1 d1 ...   clocks at even positions, data bits at odd ones;
 //        clock k must be 1 exactly when d(k-1) and d(k) are both 0 (d(-1) = the
 //        previous data bit), except where a mark drops it;
 //   FM:  c c' d d' ...     one nibble per bit, clock cell c c' = "10" (pattern FF),
 //        data cell d d' = "10" or "00";
 //
-// so 32 MFM cells or 16 FM cells are checked and compressed with a few mask and
-// shift steps. Every (value, previous bit, missing clock) has exactly one valid MFM
-// cell pattern and every (value, clock pattern) one FM pattern, which turns marks
-// and runs into plain compares.
+// and the first data bit of a byte is its most significant one. Every (value,
+// previous bit, missing clock) has exactly one valid MFM cell pattern and every
+// (value, clock pattern) one FM pattern, which turns marks and runs into plain
+// compares. Data fields, most of a track, are checked and decoded sixteen bytes at
+// a time in vector registers where the processor has them (SSE2 on x86-64): a few
+// masks and shifts per step, the same ones a 64-bit word takes, sixteen bytes wide.
 //
 // "At least k raw bytes remain" counts real bits only: 8 * length minus the bits
 // consumed, which a phase skip on an empty stream can make negative.
@@ -24,14 +28,58 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#define ZOTA_CELLS_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace zota {
 
 namespace {
 
-// ---- CRC-16 -----------------------------------------------------------------
+// ---- bit order --------------------------------------------------------------
 
+constexpr std::uint64_t reverse_bits_in_bytes(std::uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+    return x;
+}
+
+constexpr std::uint8_t reverse8(std::uint8_t b) { return static_cast<std::uint8_t>(reverse_bits_in_bytes(b)); }
+
+// A stream stored most significant bit first, in the walk's bit order.
+std::vector<std::uint8_t> reversed_bits(std::span<const std::uint8_t> stream) {
+    std::vector<std::uint8_t> out(stream.size());
+    std::size_t i = 0;
+    for (; i + 8 <= stream.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, stream.data() + i, 8);
+        w = reverse_bits_in_bytes(w);
+        std::memcpy(out.data() + i, &w, 8);
+    }
+    for (; i < stream.size(); ++i) out[i] = reverse8(stream[i]);
+    return out;
+}
+
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store_le32(std::uint8_t* p, std::uint32_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// ---- CRC of the ID field ----------------------------------------------------
+
+// The ID field's four bytes are not worth crc16_update's call: four tables, each
+// t[k][x] the register after byte x and k zero bytes, from register 0, look them up
+// side by side.
 struct CrcTables {
-    // t[k][x]: register after byte x then k zero bytes, from register 0.
     std::uint16_t t[4][256];
 };
 
@@ -45,7 +93,7 @@ constexpr CrcTables make_crc_tables() {
     }
     for (int k = 1; k < 4; ++k)
         for (unsigned x = 0; x < 256; ++x) {
-            std::uint16_t prev = tables.t[k - 1][x];
+            const std::uint16_t prev = tables.t[k - 1][x];
             tables.t[k][x] = static_cast<std::uint16_t>((prev << 8) ^ tables.t[0][prev >> 8]);
         }
     return tables;
@@ -57,12 +105,26 @@ constexpr std::uint16_t crc_byte(std::uint16_t crc, std::uint8_t b) {
     return static_cast<std::uint16_t>((crc << 8) ^ kCrc.t[0][(crc >> 8) ^ b]);
 }
 
-// Four bytes at once, the first in the top byte of `bytes`.
-constexpr std::uint16_t crc_word(std::uint16_t crc, std::uint32_t bytes) {
-    std::uint32_t v = bytes ^ (static_cast<std::uint32_t>(crc) << 16);
-    return static_cast<std::uint16_t>(kCrc.t[3][v >> 24] ^ kCrc.t[2][(v >> 16) & 0xFF] ^
-                                      kCrc.t[1][(v >> 8) & 0xFF] ^ kCrc.t[0][v & 0xFF]);
+// C H R N, C in the top byte.
+constexpr std::uint16_t crc_id(std::uint16_t crc, std::uint32_t chrn) {
+    const std::uint32_t v = chrn ^ (std::uint32_t{crc} << 16);
+    return static_cast<std::uint16_t>(kCrc.t[3][v >> 24] ^ kCrc.t[2][(v >> 16) & 0xFF] ^ kCrc.t[1][(v >> 8) & 0xFF] ^
+                                      kCrc.t[0][v & 0xFF]);
 }
+
+constexpr std::uint16_t crc_id(std::uint16_t crc, const std::uint8_t* id) {
+    return crc_id(crc, std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 | std::uint32_t{id[2]} << 8 | id[3]);
+}
+
+// An ID field as the scan reads it.
+struct IdField {
+    std::uint32_t chrn = 0;  // C in the top byte
+    std::uint16_t crc = 0;   // as recorded
+    std::uint8_t c() const { return static_cast<std::uint8_t>(chrn >> 24); }
+    std::uint8_t h() const { return static_cast<std::uint8_t>(chrn >> 16); }
+    std::uint8_t r() const { return static_cast<std::uint8_t>(chrn >> 8); }
+    std::uint8_t n() const { return static_cast<std::uint8_t>(chrn); }
+};
 
 constexpr std::uint16_t crc_of(std::initializer_list<std::uint8_t> bytes) {
     std::uint16_t crc = 0xFFFF;
@@ -70,25 +132,42 @@ constexpr std::uint16_t crc_of(std::initializer_list<std::uint8_t> bytes) {
     return crc;
 }
 
+constexpr std::uint8_t kSomeId[] = {0x4C, 0x01, 0x12, 0x03};
+static_assert(crc_id(0xFFFF, kSomeId) == crc_of({0x4C, 0x01, 0x12, 0x03}));
+
 // ---- cell patterns ----------------------------------------------------------
 
+// The 16 raw bits of an MFM byte, first raw bit in bit 0.
 constexpr std::uint16_t mfm_cells(std::uint8_t value, unsigned prev, int missing) {
     unsigned raw = 0;
     for (int i = 0; i < 8; ++i) {
-        unsigned bit = (value >> (7 - i)) & 1;
-        unsigned clock = (i == missing || prev || bit) ? 0 : 1;
-        raw = (raw << 2) | (clock << 1) | bit;
+        const unsigned bit = (value >> (7 - i)) & 1;
+        const unsigned clock = (i == missing || prev || bit) ? 0 : 1;
+        raw |= (clock << (2 * i)) | (bit << (2 * i + 1));
         prev = bit;
     }
     return static_cast<std::uint16_t>(raw);
 }
 
+// The 32 raw bits of an FM byte, first raw bit in bit 0.
 constexpr std::uint32_t fm_cells(std::uint8_t value, std::uint8_t clock) {
     std::uint32_t raw = 0;
     for (int i = 0; i < 8; ++i)
-        raw = (raw << 4) | (((clock >> (7 - i)) & 1u) << 3) | (((value >> (7 - i)) & 1u) << 1);
+        raw |= (((clock >> (7 - i)) & 1u) << (4 * i)) | (((value >> (7 - i)) & 1u) << (4 * i + 2));
     return raw;
 }
+
+struct FmTable {
+    std::uint32_t cells[256];  // [value], clock pattern FF
+};
+
+constexpr FmTable make_fm_table() {
+    FmTable t{};
+    for (unsigned v = 0; v < 256; ++v) t.cells[v] = fm_cells(static_cast<std::uint8_t>(v), 0xFF);
+    return t;
+}
+
+constexpr FmTable kFmCells = make_fm_table();
 
 struct MfmTable {
     std::uint16_t cells[2][256];  // [previous data bit][value]
@@ -103,11 +182,65 @@ constexpr MfmTable make_mfm_table() {
 
 constexpr MfmTable kMfm = make_mfm_table();
 
+// The data bits of raw bytes: an MFM raw byte holds four (at bits 1, 3, 5, 7), an
+// FM raw byte two (at bits 2 and 6), first one highest.
+struct DataBitTables {
+    std::uint8_t mfm[256];
+    std::uint8_t fm[256];
+};
+
+constexpr DataBitTables make_data_bit_tables() {
+    DataBitTables t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        t.mfm[b] = static_cast<std::uint8_t>(((b >> 1) & 1) << 3 | ((b >> 3) & 1) << 2 | ((b >> 5) & 1) << 1 |
+                                             ((b >> 7) & 1));
+        t.fm[b] = static_cast<std::uint8_t>(((b >> 2) & 1) << 1 | ((b >> 6) & 1));
+    }
+    return t;
+}
+
+constexpr DataBitTables kDataBits = make_data_bit_tables();
+
+// The four data bytes of 64 raw bits of MFM cells, first byte lowest: data bit i
+// of each 16-bit group (at bit 2 i + 1) goes to bit 7 - i of its byte, in three
+// swaps of halves, and the bytes close up.
+constexpr std::uint32_t mfm_values(std::uint64_t w) {
+    std::uint64_t x = (w >> 1) & 0x5555555555555555ull;
+    x = ((x & 0x1111111111111111ull) << 1) | ((x >> 2) & 0x1111111111111111ull);
+    x = ((x & 0x0303030303030303ull) << 2) | ((x >> 4) & 0x0303030303030303ull);
+    x = ((x & 0x000F000F000F000Full) << 4) | ((x >> 8) & 0x000F000F000F000Full);
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    return static_cast<std::uint32_t>(x | (x >> 16));
+}
+
+constexpr std::uint8_t mfm_value(std::uint32_t cells) {
+    return static_cast<std::uint8_t>(kDataBits.mfm[cells & 0xFF] << 4 | kDataBits.mfm[(cells >> 8) & 0xFF]);
+}
+
+constexpr std::uint8_t fm_value(std::uint32_t cells) {
+    return static_cast<std::uint8_t>(kDataBits.fm[cells & 0xFF] << 6 | kDataBits.fm[(cells >> 8) & 0xFF] << 4 |
+                                     kDataBits.fm[(cells >> 16) & 0xFF] << 2 | kDataBits.fm[cells >> 24]);
+}
+
+static_assert(mfm_value(kMfm.cells[0][0x5A]) == 0x5A && mfm_value(kMfm.cells[1][0xC3]) == 0xC3);
+static_assert(mfm_values(kMfm.cells[0][0x12] | std::uint64_t{kMfm.cells[0][0x34]} << 16 |
+                         std::uint64_t{kMfm.cells[0][0x56]} << 32 | std::uint64_t{kMfm.cells[0][0x78]} << 48) ==
+              0x78563412);
+static_assert(fm_value(fm_cells(0x5A, 0xFF)) == 0x5A);
+
+// An FM cell pattern with clock pattern FF: every clock cell "10", every data cell
+// "x0". Only the data bits may vary.
+constexpr std::uint64_t kFmMask = 0xBBBBBBBBBBBBBBBBull;
+constexpr std::uint64_t kFmWant = 0x1111111111111111ull;
+static_assert((fm_cells(0x00, 0xFF) & 0xBBBBBBBBu) == 0x11111111u && fm_cells(0x00, 0xFF) == 0x11111111u);
+static_assert((fm_cells(0xFF, 0xFF) & 0xBBBBBBBBu) == 0x11111111u);
+
 // Sync bytes of the marks start with a 1 data bit, so their cells do not depend on
 // the bit before them.
 constexpr std::uint16_t kIndexSync = mfm_cells(0xC2, 0, 4);
 constexpr std::uint16_t kMarkSync = mfm_cells(0xA1, 0, 5);
 static_assert(kIndexSync == mfm_cells(0xC2, 1, 4) && kMarkSync == mfm_cells(0xA1, 1, 5));
+static_assert(kMarkSync == 0x9122);  // 0x4489 read the other way round
 constexpr std::uint64_t kIndexSync3 = 0x000100010001ull * kIndexSync;
 constexpr std::uint64_t kMarkSync3 = 0x000100010001ull * kMarkSync;
 constexpr std::uint16_t kMfmIndexMark = mfm_cells(0xFC, 0xC2 & 1, -1);
@@ -118,17 +251,15 @@ constexpr std::uint16_t kMfmDeletedMark = mfm_cells(0xF8, 0xA1 & 1, -1);
 // Whole marks as the scan looks for them: MFM A1 A1 A1 and the mark byte in 64
 // raw bits, FM the mark byte in 32. All MFM marks start with the A1 sync cells,
 // all FM ID and data marks with the same 16 raw bits (four 1 bits, clock 1100).
-constexpr std::uint64_t kMfmIdMark64 = (kMarkSync3 << 16) | kMfmIdMark;
-constexpr std::uint64_t kMfmDataMark64 = (kMarkSync3 << 16) | kMfmDataMark;
-constexpr std::uint64_t kMfmDeletedMark64 = (kMarkSync3 << 16) | kMfmDeletedMark;
+constexpr std::uint64_t kMfmIdMark64 = kMarkSync3 | std::uint64_t{kMfmIdMark} << 48;
+constexpr std::uint64_t kMfmDataMark64 = kMarkSync3 | std::uint64_t{kMfmDataMark} << 48;
+constexpr std::uint64_t kMfmDeletedMark64 = kMarkSync3 | std::uint64_t{kMfmDeletedMark} << 48;
 
 constexpr std::uint32_t kFmIndexMark = fm_cells(0xFC, 0xD7);
 constexpr std::uint32_t kFmIdMark = fm_cells(0xFE, 0xC7);
 constexpr std::uint32_t kFmDataMark = fm_cells(0xFB, 0xC7);
 constexpr std::uint32_t kFmDeletedMark = fm_cells(0xF8, 0xC7);
-constexpr std::uint16_t kFmMarkPrefix = kFmIdMark >> 16;
-static_assert(kFmMarkPrefix == (kFmDataMark >> 16) && kFmMarkPrefix == (kFmDeletedMark >> 16));
-
+static_assert((kFmIdMark & 0xFFFF) == (kFmDataMark & 0xFFFF) && (kFmIdMark & 0xFFFF) == (kFmDeletedMark & 0xFFFF));
 
 constexpr std::uint16_t kMfmIdCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xFE});
 constexpr std::uint16_t kMfmDataCrcStart = crc_of({0xA1, 0xA1, 0xA1, 0xFB});
@@ -137,142 +268,94 @@ constexpr std::uint16_t kFmIdCrcStart = crc_of({0xFE});
 constexpr std::uint16_t kFmDataCrcStart = crc_of({0xFB});
 constexpr std::uint16_t kFmDeletedCrcStart = crc_of({0xF8});
 
-constexpr std::uint64_t kEven = 0x5555555555555555ull;  // MFM data bits
-constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAull;   // MFM clock bits
-constexpr std::uint64_t kFmMask = 0xDDDDDDDDDDDDDDDDull;  // every bit of a nibble but the data bit
-constexpr std::uint64_t kFmWant = 0x8888888888888888ull;  // clock "10", data cell "x0"
+// ---- finding marks at any bit -------------------------------------------------
 
-// Data bits at even positions of 64 raw bits -> 32 bits, first bit highest.
-constexpr std::uint32_t compress_mfm(std::uint64_t x) {
-    x &= kEven;
-    x = (x | (x >> 1)) & 0x3333333333333333ull;
-    x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
-    x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
-    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
-    x = (x | (x >> 16)) & 0x00000000FFFFFFFFull;
-    return static_cast<std::uint32_t>(x);
-}
-
-constexpr std::uint8_t compress_mfm16(std::uint32_t x) {
-    x &= 0x5555;
-    x = (x | (x >> 1)) & 0x3333;
-    x = (x | (x >> 2)) & 0x0F0F;
-    x = (x | (x >> 4)) & 0x00FF;
-    return static_cast<std::uint8_t>(x);
-}
-
-// Data bits (bit 1 of each nibble) of 64 raw bits -> 16 bits.
-constexpr std::uint32_t compress_fm(std::uint64_t x) {
-    x = (x >> 1) & 0x1111111111111111ull;
-    x = (x | (x >> 3)) & 0x0303030303030303ull;
-    x = (x | (x >> 6)) & 0x000F000F000F000Full;
-    x = (x | (x >> 12)) & 0x000000FF000000FFull;
-    x = (x | (x >> 24)) & 0x000000000000FFFFull;
-    return static_cast<std::uint32_t>(x);
-}
-
-static_assert(compress_mfm16(kMfm.cells[0][0x5A]) == 0x5A);
-static_assert(compress_fm(static_cast<std::uint64_t>(fm_cells(0x5A, 0xFF)) << 32) == 0x5A00);
-
-constexpr std::uint64_t reverse_bits_in_bytes(std::uint64_t x) {
-    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
-    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
-    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
-    return x;
-}
-
-struct ReverseTable {
-    std::uint8_t r[256];
-};
-
-constexpr ReverseTable make_reverse_table() {
-    ReverseTable t{};
-    for (unsigned x = 0; x < 256; ++x) t.r[x] = static_cast<std::uint8_t>(reverse_bits_in_bytes(x));
-    return t;
-}
-
-constexpr ReverseTable kReverse = make_reverse_table();
-
-// Finding marks at any bit. The 16 raw bits that every MFM mark starts with (the
-// A1 sync), or that every FM ID or data mark starts with, when they start at bit o
-// (0..7) of stored byte k, contain the whole byte k + 1: the pattern shifted right
-// by o. A table says, for each byte value, at which o it could be that middle
-// byte: bit o for the MFM sync, bit 8 + o for the FM prefix. A second table does
-// the same for byte k + 2 (MFM: the sync goes on; FM: the mark's second half, one
-// of three values). An MFM mark repeats its sync twice more (middle bytes k + 3
-// and k + 5, same o). Only where all of them agree is the whole mark compared.
+// A mark starting at bit o (0..7) of stored byte k has its raw bits 8 - o .. 15 - o
+// in byte k + 1 (the "middle byte"), 16 - o .. 23 - o in byte k + 2, and so on. A
+// table says, for each byte value, at which o it could be such a byte of a mark:
+// bit o for MFM, bit 8 + o for FM. The first two middle bytes make the quick test:
+// every MFM mark starts with the A1 sync, every FM ID or data mark with the same
+// 16 raw bits and one of three next bytes. An MFM mark also repeats its sync in
+// bytes k + 3 and k + 5 and ends with one of three mark bytes, whose last raw bits
+// fill byte k + 7 whatever o. Only where all of them agree is the whole mark
+// compared.
 struct OffsetTable {
     std::uint16_t hits[256];
 };
 
-constexpr OffsetTable make_offset_table(bool lsb_first, bool next) {
+enum class MarkByte { first, second, last };
+
+constexpr OffsetTable make_offset_table(MarkByte which) {
     OffsetTable t{};
-    constexpr std::uint64_t mfm = kMarkSync3;  // 48 bits
-    for (unsigned b = 0; b < 256; ++b) {
-        const unsigned v = lsb_first ? kReverse.r[b] : b;
+    const std::uint64_t mfm_marks[] = {kMfmIdMark64, kMfmDataMark64, kMfmDeletedMark64};
+    const std::uint32_t fm_marks[] = {kFmIdMark, kFmDataMark, kFmDeletedMark};
+    const unsigned from = which == MarkByte::first ? 8 : which == MarkByte::second ? 16 : 56;
+    for (unsigned v = 0; v < 256; ++v)
         for (unsigned o = 0; o < 8; ++o) {
-            const unsigned mfm_byte = static_cast<unsigned>(mfm >> ((next ? 24 : 32) + o)) & 0xFF;
-            if (mfm_byte == v) t.hits[b] = static_cast<std::uint16_t>(t.hits[b] | (1u << o));
-            for (std::uint32_t mark : {kFmIdMark, kFmDataMark, kFmDeletedMark})
-                if (((mark >> ((next ? 8 : 16) + o)) & 0xFF) == v)
-                    t.hits[b] = static_cast<std::uint16_t>(t.hits[b] | (0x100u << o));
+            for (std::uint64_t mark : mfm_marks)
+                if (((mark >> (from - o)) & 0xFF) == v) t.hits[v] = static_cast<std::uint16_t>(t.hits[v] | (1u << o));
+            if (which != MarkByte::last)
+                for (std::uint32_t mark : fm_marks)
+                    if (((mark >> (from - o)) & 0xFF) == v)
+                        t.hits[v] = static_cast<std::uint16_t>(t.hits[v] | (0x100u << o));
         }
-    }
     return t;
 }
 
-template <bool Lsb>
-constexpr OffsetTable kMarkOffsets = make_offset_table(Lsb, false);
-template <bool Lsb>
-constexpr OffsetTable kMarkNextOffsets = make_offset_table(Lsb, true);
+constexpr OffsetTable kMarkFirst = make_offset_table(MarkByte::first);
+constexpr OffsetTable kMarkSecond = make_offset_table(MarkByte::second);
+constexpr OffsetTable kMarkLast = make_offset_table(MarkByte::last);
 constexpr std::uint32_t kMfmHits = 0x00FF;
 constexpr std::uint32_t kFmHits = 0xFF00;
 
-static_assert(kMarkOffsets<false>.hits[0x89] & 1);         // 0x4489 at offset 0: middle byte 89
-static_assert(kMarkOffsets<false>.hits[0x44] & 2);         // at offset 1: 44
-static_assert(kMarkNextOffsets<false>.hits[0x44] & 1);     // then the next sync's 44
-static_assert(kMarkOffsets<false>.hits[0x22] & 0x100);     // FM AA22.. at offset 0
-static_assert(kMarkNextOffsets<false>.hits[0x2A] & 0x100);  // FE / C7: AA22 2AA8
+static_assert(kMarkFirst.hits[0x91] & 1);     // A1 sync 0x9122 at offset 0: middle byte 91
+static_assert(kMarkSecond.hits[0x22] & 1);    // then the next sync's 22
+static_assert(kMarkFirst.hits[0x44] & 0x100);  // FM ID and data marks 0x4455 .. at offset 0
 
-// Offsets at which a wanted mark may start around middle byte m, by its first
-// two middle bytes (the quick test), and then by the MFM syncs after them.
-inline std::uint32_t quick_hits(const std::uint8_t* d, std::uint64_t m, const OffsetTable& first,
-                                const OffsetTable& next) {
-    return first.hits[d[m]] & next.hits[d[m + 1]];
+// Offsets at which a wanted mark may start around middle byte m, by its first two
+// middle bytes (the quick test), and then by the rest of an MFM mark.
+inline std::uint32_t quick_hits(const std::uint8_t* d, std::uint64_t m) {
+    return kMarkFirst.hits[d[m]] & kMarkSecond.hits[d[m + 1]];
 }
 
-inline std::uint32_t mark_hits(const std::uint8_t* d, std::uint64_t m, const OffsetTable& first,
-                               const OffsetTable& next, std::uint32_t wanted) {
-    const std::uint32_t h = quick_hits(d, m, first, next) & wanted;
-    // Only MFM reads up to m + 4; the caller leaves it out where that is past the end.
-    return (h & kFmHits) | (h & kMfmHits ? h & first.hits[d[m + 2]] & first.hits[d[m + 4]] & kMfmHits : 0);
+inline std::uint32_t full_hits(const std::uint8_t* d, std::uint64_t m, std::uint32_t quick) {
+    // Only MFM reads up to m + 6; the caller leaves it out where that is past the end.
+    return (quick & kFmHits) | (quick & kMfmHits ? quick & kMarkFirst.hits[d[m + 2]] & kMarkFirst.hits[d[m + 4]] &
+                                                       kMarkLast.hits[d[m + 6]]
+                                                 : 0);
 }
 
-// The first middle byte from m to end around which a wanted mark may start, or
-// end + 1: the quick test four bytes at a time, without branches in between.
-// Out of line so that its loop runs in registers. The bytes up to end + 4 must
-// lie in the stream.
-[[gnu::noinline]] std::uint64_t next_candidate(const std::uint8_t* d, std::uint64_t m, std::uint64_t end,
-                                               const OffsetTable& first, const OffsetTable& next,
-                                               std::uint32_t wanted) {
+inline std::uint32_t mark_hits(const std::uint8_t* d, std::uint64_t m, std::uint32_t wanted) {
+    return full_hits(d, m, quick_hits(d, m) & wanted);
+}
+
+struct Candidate {
+    std::uint64_t m;     // middle byte; past the end when there is none
+    std::uint32_t hits;  // mark_hits there
+};
+
+// The first middle byte from m to end around which a wanted mark may start: the
+// quick test four bytes at a time, without branches in between, the rest of the
+// test only where it passed. Out of line so that its loop runs in registers. The
+// bytes up to end + 6 must lie in the stream.
+[[gnu::noinline]] Candidate next_candidate(const std::uint8_t* d, std::uint64_t m, std::uint64_t end,
+                                           std::uint32_t wanted) {
+    // The MFM mark's last byte joins the quick test once that passed, so that a
+    // run of sync bytes without a mark byte costs little more than gaps.
+    const auto far = [d](std::uint64_t k) { return kMarkLast.hits[d[k + 6]] | kFmHits; };
     for (; m + 3 <= end; m += 4) {
-        if (!((quick_hits(d, m, first, next) | quick_hits(d, m + 1, first, next) |
-               quick_hits(d, m + 2, first, next) | quick_hits(d, m + 3, first, next)) &
+        if (!((quick_hits(d, m) | quick_hits(d, m + 1) | quick_hits(d, m + 2) | quick_hits(d, m + 3)) & wanted))
+            continue;
+        if (!(((quick_hits(d, m) & far(m)) | (quick_hits(d, m + 1) & far(m + 1)) |
+               (quick_hits(d, m + 2) & far(m + 2)) | (quick_hits(d, m + 3) & far(m + 3))) &
               wanted))
             continue;
         for (unsigned k = 0; k < 4; ++k)
-            if (mark_hits(d, m + k, first, next, wanted)) return m + k;
+            if (const std::uint32_t h = mark_hits(d, m + k, wanted)) return {m + k, h};
     }
     for (; m <= end; ++m)
-        if (mark_hits(d, m, first, next, wanted)) return m;
-    return m;
-}
-
-inline std::uint64_t load_be64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
+        if (const std::uint32_t h = mark_hits(d, m, wanted)) return {m, h};
+    return {m, 0};
 }
 
 std::uint16_t saturate16(std::uint64_t v) {
@@ -292,30 +375,129 @@ std::uint32_t clamp_length(std::size_t size) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// ---- byte sinks -------------------------------------------------------------
+// Bytes after an ID field in which a controller looks for the data mark.
+constexpr std::uint64_t kMfmNoDataWait = 43;
+constexpr std::uint64_t kFmNoDataWait = 30;
 
-struct Discard {
-    void put4(std::uint32_t) {}
-    void put1(std::uint8_t) {}
-};
+// A data field is decoded into a buffer of the largest size first and kept only
+// when its sector is recorded.
+constexpr std::uint32_t MAX_FIELD = 128u << 6;
 
-struct Store {
-    std::uint8_t* p;
-    void put4(std::uint32_t v) {
-        p[0] = static_cast<std::uint8_t>(v >> 24);
-        p[1] = static_cast<std::uint8_t>(v >> 16);
-        p[2] = static_cast<std::uint8_t>(v >> 8);
-        p[3] = static_cast<std::uint8_t>(v);
-        p += 4;
+// ---- data fields, sixteen bytes at a time -----------------------------------
+
+#ifdef ZOTA_CELLS_SSE2
+
+// Sixteen bytes of the stream from byte q, moved down by s bits (0..7) so that
+// they start with raw bit 8 q + s: each 64-bit lane takes its top bits from the
+// lane after it. Reads the 8 bytes after the sixteen too.
+template <bool Aligned>
+inline __m128i cells_at(const std::uint8_t* q, __m128i s, __m128i up) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    if constexpr (Aligned) return v;
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
+    return _mm_or_si128(_mm_srl_epi64(v, s), _mm_sll_epi64(_mm_slli_epi64(next, 1), up));
+}
+
+// The clock bits an MFM cell vector must have, and the data bit it ends with
+// (in bit 0 of the low lane), given the one before it there.
+inline __m128i mfm_clocks(__m128i v, __m128i& carry) {
+    const __m128i data = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xAA)));
+    const __m128i last = _mm_srli_epi64(data, 63);  // each lane's last data bit
+    const __m128i before = _mm_or_si128(_mm_slli_si128(last, 8), carry);
+    carry = _mm_srli_si128(last, 8);
+    const __m128i next_or_prev = _mm_or_si128(_mm_or_si128(_mm_srli_epi64(data, 1), _mm_slli_epi64(data, 1)), before);
+    return _mm_andnot_si128(next_or_prev, _mm_set1_epi8(0x55));
+}
+
+// The data byte of each 16-bit cell group in its low byte, first data bit highest:
+// data bit i sits at bit 2 i + 1 and goes to bit 7 - i, in three swaps of halves.
+inline __m128i mfm_bytes_of(__m128i v) {
+    __m128i x = _mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x55));
+    x = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi8(0x11)), 1),
+                     _mm_and_si128(_mm_srli_epi16(x, 2), _mm_set1_epi8(0x11)));
+    x = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(0x0303)), 2),
+                     _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi16(0x0303)));
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(0x000F)), 4),
+                        _mm_and_si128(_mm_srli_epi16(x, 8), _mm_set1_epi16(0x000F)));
+}
+
+// The same for FM, data bit i at bit 4 i + 2 of each 32-bit group. Each 16-bit
+// half holds four, 4 bits apart: a multiplication by 2^15 + 2^10 + 2^5 + 1 moves
+// them, in reverse order, to its top four bits, where no other product bit lands
+// and nothing carries; then the first half's four go above the second's.
+inline __m128i fm_bytes_of(__m128i v) {
+    const __m128i bits = _mm_and_si128(_mm_srli_epi16(v, 2), _mm_set1_epi8(0x11));
+    const __m128i nibbles = _mm_srli_epi16(_mm_mullo_epi16(bits, _mm_set1_epi16(static_cast<short>(0x8421))), 12);
+    return _mm_madd_epi16(nibbles, _mm_set1_epi32(0x00010010));
+}
+
+inline bool all_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+
+// Whole blocks of 16 MFM bytes from raw bit `at` while their bytes lie in the
+// stream; in strict mode up to the first block with a broken clock. Returns the
+// bytes done; `prev` becomes the last data bit, `clean` false at a broken clock.
+template <bool Aligned>
+std::uint64_t mfm_blocks(const std::uint8_t* p, std::uint32_t length, std::uint64_t at, std::uint64_t n,
+                         std::uint8_t& prev, std::uint8_t* dest, bool lenient, bool& clean) {
+    const std::uint64_t k = at >> 3;
+    const __m128i s = _mm_cvtsi32_si128(static_cast<int>(at & 7));
+    const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (at & 7)));
+    const std::uint64_t reach = Aligned ? 32 : 40;  // bytes a block reads
+    __m128i carry = _mm_cvtsi32_si128(prev);
+    std::uint64_t done = 0;
+    for (; done + 16 <= n && k + 2 * done + reach <= length; done += 16) {
+        const std::uint8_t* q = p + k + 2 * done;
+        const __m128i v0 = cells_at<Aligned>(q, s, up);
+        const __m128i v1 = cells_at<Aligned>(q + 16, s, up);
+        __m128i c = carry;
+        const __m128i want0 = mfm_clocks(v0, c);
+        const __m128i want1 = mfm_clocks(v1, c);
+        const __m128i clocks = _mm_set1_epi8(0x55);
+        const __m128i bad = _mm_or_si128(_mm_xor_si128(_mm_and_si128(v0, clocks), want0),
+                                         _mm_xor_si128(_mm_and_si128(v1, clocks), want1));
+        if (!all_zero(bad)) {
+            if (!lenient) break;
+            clean = false;
+        }
+        carry = c;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + done), _mm_packus_epi16(mfm_bytes_of(v0), mfm_bytes_of(v1)));
     }
-    void put1(std::uint8_t b) { *p++ = b; }
-};
+    prev = static_cast<std::uint8_t>(_mm_cvtsi128_si32(carry) & 1);
+    return done;
+}
 
-struct Crc {
-    std::uint16_t crc;
-    void put4(std::uint32_t v) { crc = crc_word(crc, v); }
-    void put1(std::uint8_t b) { crc = crc_byte(crc, b); }
-};
+// Whole blocks of 16 FM bytes (clock pattern FF), as mfm_blocks.
+template <bool Aligned>
+std::uint64_t fm_blocks(const std::uint8_t* p, std::uint32_t length, std::uint64_t at, std::uint64_t n,
+                        std::uint8_t* dest, bool lenient, bool& clean) {
+    const std::uint64_t k = at >> 3;
+    const __m128i s = _mm_cvtsi32_si128(static_cast<int>(at & 7));
+    const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (at & 7)));
+    const std::uint64_t reach = Aligned ? 64 : 72;
+    const __m128i mask = _mm_set1_epi8(static_cast<char>(0xBB));
+    const __m128i want = _mm_set1_epi8(0x11);
+    std::uint64_t done = 0;
+    for (; done + 16 <= n && k + 4 * done + reach <= length; done += 16) {
+        const std::uint8_t* q = p + k + 4 * done;
+        const __m128i v0 = cells_at<Aligned>(q, s, up);
+        const __m128i v1 = cells_at<Aligned>(q + 16, s, up);
+        const __m128i v2 = cells_at<Aligned>(q + 32, s, up);
+        const __m128i v3 = cells_at<Aligned>(q + 48, s, up);
+        const __m128i bad = _mm_or_si128(
+            _mm_or_si128(_mm_xor_si128(_mm_and_si128(v0, mask), want), _mm_xor_si128(_mm_and_si128(v1, mask), want)),
+            _mm_or_si128(_mm_xor_si128(_mm_and_si128(v2, mask), want), _mm_xor_si128(_mm_and_si128(v3, mask), want)));
+        if (!all_zero(bad)) {
+            if (!lenient) break;
+            clean = false;
+        }
+        const __m128i lo = _mm_packs_epi32(fm_bytes_of(v0), fm_bytes_of(v1));
+        const __m128i hi = _mm_packs_epi32(fm_bytes_of(v2), fm_bytes_of(v3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + done), _mm_packus_epi16(lo, hi));
+    }
+    return done;
+}
+
+#endif
 
 // ---- the walk ---------------------------------------------------------------
 
@@ -327,9 +509,9 @@ struct MarkFound {
     bool fm = false;
 };
 
-template <bool Lsb>
 class Walker {
 public:
+    // data: the stream in the walk's bit order.
     Walker(const std::uint8_t* data, std::uint32_t length) : data_(data), length_(length) {}
 
     std::uint64_t bit = 0;  // raw bits consumed
@@ -339,7 +521,7 @@ public:
                static_cast<std::int64_t>(8 * bytes);
     }
 
-    // Whole bytes of `raw_per_byte` raw bytes each that fit in the real bits left.
+    // Whole bytes of `raw_bits_per_byte` raw bits each that fit in the real bits left.
     std::uint64_t fit(unsigned raw_bits_per_byte) const {
         std::int64_t left = static_cast<std::int64_t>(8 * static_cast<std::uint64_t>(length_)) -
                             static_cast<std::int64_t>(bit);
@@ -347,35 +529,80 @@ public:
     }
 
     std::uint64_t fetch(std::uint64_t at) const {
-        std::uint64_t k = at >> 3;
-        unsigned s = static_cast<unsigned>(at & 7);
+        const std::uint64_t k = at >> 3;
+        const unsigned s = static_cast<unsigned>(at & 7);
         std::uint64_t a, b;
         if (k + 9 <= length_) {
-            a = load_be64(data_ + k);
+            a = load_le64(data_ + k);
             b = data_[k + 8];
         } else {
             a = 0;
-            for (int i = 0; i < 8; ++i) a = (a << 8) | byte_at(k + i);
+            for (int i = 0; i < 8; ++i) a |= byte_at(k + i) << (8 * i);
             b = byte_at(k + 8);
         }
-        if constexpr (Lsb) {
-            a = reverse_bits_in_bytes(a);
-            b = kReverse.r[b];
-        }
-        return (a << s) | (b >> (8 - s));
+        return (a >> s) | ((b << 1) << (63 - s));
     }
 
     bool match(unsigned bits, std::uint64_t cells) {
-        if ((fetch(bit) >> (64 - bits)) != cells) return false;
+        const std::uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
+        if ((fetch(bit) & mask) != cells) return false;
         bit += bits;
         return true;
+    }
+
+    // Bytes of one value in a row, as many as fit in the stream, consumed: `first`
+    // is the window the run must start with, `steady` the one it goes on with
+    // (each the byte's cells, cell_bits of them, over and over); the first byte
+    // that differs stays.
+    // Short runs end in the first window; only a longer one goes on in long_run.
+    std::uint64_t run(std::uint64_t first, std::uint64_t steady, unsigned cell_bits) {
+        const unsigned per_window = 64 / cell_bits;
+        const std::uint64_t max = fit(cell_bits);
+        const std::uint64_t diff = fetch(bit) ^ first;
+        const std::uint64_t count = std::min<std::uint64_t>(diff ? std::countr_zero(diff) / cell_bits : per_window, max);
+        bit += cell_bits * count;
+        return count < per_window ? count : long_run(steady, cell_bits, max, count);
+    }
+
+    [[gnu::noinline]] std::uint64_t long_run(std::uint64_t steady, unsigned cell_bits, std::uint64_t max,
+                                             std::uint64_t count) {
+        const unsigned per_window = 64 / cell_bits;
+#ifdef ZOTA_CELLS_SSE2
+        // Long runs (gaps) sixteen raw bytes at a time.
+        const unsigned per_vector = 2 * per_window;
+        const __m128i pattern = _mm_set1_epi64x(static_cast<long long>(steady));
+        const __m128i s = _mm_cvtsi32_si128(static_cast<int>(bit & 7));
+        const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (bit & 7)));
+        const bool aligned = bit % 8 == 0;
+        while (max - count >= per_vector && (bit >> 3) + (aligned ? 16 : 24) <= length_) {
+            const std::uint8_t* q = data_ + (bit >> 3);
+            const __m128i v = aligned ? cells_at<true>(q, s, up) : cells_at<false>(q, s, up);
+            const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+            if (same != 0xFFFF) {
+                const unsigned bytes = static_cast<unsigned>(std::countr_zero(~same));
+                const unsigned cells = 8 * bytes / cell_bits;
+                bit += cell_bits * cells;
+                return count + cells;
+            }
+            count += per_vector;
+            bit += 128;
+        }
+#endif
+        while (count < max) {
+            const std::uint64_t d = fetch(bit) ^ steady;
+            const std::uint64_t n = std::min<std::uint64_t>(d ? std::countr_zero(d) / cell_bits : per_window, max - count);
+            count += n;
+            bit += cell_bits * n;
+            if (n < per_window) break;
+        }
+        return count;
     }
 
     // ---- MFM
 
     bool mfm_byte(std::uint8_t& prev, std::uint8_t& out) {
-        std::uint32_t raw = static_cast<std::uint32_t>(fetch(bit) >> 48);
-        std::uint8_t v = compress_mfm16(raw);
+        const std::uint32_t raw = static_cast<std::uint32_t>(fetch(bit) & 0xFFFF);
+        const std::uint8_t v = mfm_value(raw);
         if (raw != kMfm.cells[prev][v]) return false;
         bit += 16;
         prev = v & 1;
@@ -385,50 +612,56 @@ public:
 
     // Bytes equal to `value`; the first one that is not stays unconsumed.
     std::uint64_t mfm_run(std::uint8_t& prev, std::uint8_t value) {
-        const std::uint64_t max = fit(16);
         const std::uint64_t steady = 0x0001000100010001ull * kMfm.cells[value & 1][value];
-        std::uint64_t count = 0;
-        while (count < max) {
-            std::uint64_t want = (steady & 0x0000FFFFFFFFFFFFull) |
-                                 (static_cast<std::uint64_t>(kMfm.cells[prev][value]) << 48);
-            std::uint64_t diff = fetch(bit) ^ want;
-            std::uint64_t n = diff ? static_cast<unsigned>(std::countl_zero(diff)) / 16 : 4;
-            n = std::min(n, max - count);
-            if (n == 0) break;
-            count += n;
-            bit += 16 * n;
-            prev = value & 1;
-            if (n < 4) break;
-        }
+        const std::uint64_t count = run((steady & ~0xFFFFull) | kMfm.cells[prev][value], steady, 16);
+        if (count > 0) prev = value & 1;
         return count;
     }
 
-    // The loop keeps its state in locals: a store through a byte pointer could
-    // alias anything and would force it back to memory on every word.
-    template <class Sink>
-    bool mfm_bytes(std::uint8_t& prev, std::uint64_t n, Sink& sink) {
+    // n MFM bytes into dest. Strict: false at the first byte whose clocks break
+    // the rule, dest holding the bytes before it. Lenient: every byte from its
+    // data bits, `clean` cleared at a broken clock. The caller has made sure they
+    // lie in the stream.
+    bool mfm_field(std::uint8_t& prev, std::uint64_t n, std::uint8_t* dest, bool lenient, bool& clean) {
         std::uint64_t i = 0;
-        {
-            Sink local = sink;
-            std::uint64_t at = bit;
-            std::uint64_t last = prev;
-            for (; i + 4 <= n; i += 4) {
-                std::uint64_t w = fetch(at);
-                std::uint64_t d = w & kEven;
-                std::uint64_t want = ~((d << 1) | (d >> 1) | (last << 63)) & kOdd;
-                if ((w & kOdd) != want) break;
-                local.put4(compress_mfm(d));
-                last = w & 1;
-                at += 64;
-            }
-            sink = local;
-            bit = at;
-            prev = static_cast<std::uint8_t>(last);
+#ifdef ZOTA_CELLS_SSE2
+        if (n >= 16) {
+            i = bit % 8 == 0 ? mfm_blocks<true>(data_, length_, bit, n, prev, dest, lenient, clean)
+                             : mfm_blocks<false>(data_, length_, bit, n, prev, dest, lenient, clean);
+            bit += 16 * i;
         }
+#endif
+        // Then up to four bytes to a window, as the blocks do it.
+        while (i < n) {
+            const unsigned r = static_cast<unsigned>(std::min<std::uint64_t>(n - i, 4));
+            const std::uint64_t cells = r == 4 ? ~0ull : (1ull << (16 * r)) - 1;
+            const std::uint64_t w = fetch(bit) & cells;
+            const std::uint64_t data = w & 0xAAAAAAAAAAAAAAAAull;
+            const std::uint64_t clocks = ~((data >> 1) | (data << 1) | prev) & 0x5555555555555555ull & cells;
+            if ((w & 0x5555555555555555ull) != clocks) {
+                if (!lenient) break;
+                clean = false;
+            }
+            const std::uint32_t values = mfm_values(w);
+            if (r == 4)
+                store_le32(dest + i, values);
+            else
+                for (unsigned k = 0; k < r; ++k) dest[i + k] = static_cast<std::uint8_t>(values >> (8 * k));
+            prev = static_cast<std::uint8_t>(w >> (16 * r - 1));
+            bit += 16 * r;
+            i += r;
+        }
+        // A window with a broken clock again a byte at a time, to stop just before it.
         for (; i < n; ++i) {
-            std::uint8_t b = 0;
-            if (!mfm_byte(prev, b)) return false;
-            sink.put1(b);
+            const std::uint32_t raw = static_cast<std::uint32_t>(fetch(bit) & 0xFFFF);
+            const std::uint8_t v = mfm_value(raw);
+            if (raw != kMfm.cells[prev][v]) {
+                if (!lenient) return false;
+                clean = false;
+            }
+            dest[i] = v;
+            prev = v & 1;
+            bit += 16;
         }
         return true;
     }
@@ -443,49 +676,46 @@ public:
     // ---- FM
 
     bool fm_byte(std::uint8_t& out) {
-        std::uint64_t w = fetch(bit) & 0xFFFFFFFF00000000ull;
-        if ((w & kFmMask) != (kFmWant & 0xFFFFFFFF00000000ull)) return false;
-        out = static_cast<std::uint8_t>(compress_fm(w) >> 8);
+        const std::uint32_t raw = static_cast<std::uint32_t>(fetch(bit));
+        if ((raw & kFmMask) != static_cast<std::uint32_t>(kFmWant)) return false;
+        out = fm_value(raw);
         bit += 32;
         return true;
     }
 
     std::uint64_t fm_run(std::uint8_t value) {
-        const std::uint64_t max = fit(32);
-        const std::uint64_t want = 0x0000000100000001ull * fm_cells(value, 0xFF);
-        std::uint64_t count = 0;
-        while (count < max) {
-            std::uint64_t diff = fetch(bit) ^ want;
-            std::uint64_t n = diff ? static_cast<unsigned>(std::countl_zero(diff)) / 32 : 2;
-            n = std::min(n, max - count);
-            if (n == 0) break;
-            count += n;
-            bit += 32 * n;
-            if (n < 2) break;
-        }
-        return count;
+        const std::uint64_t steady = 0x0000000100000001ull * kFmCells.cells[value];
+        return run(steady, steady, 32);
     }
 
-    template <class Sink>
-    bool fm_bytes(std::uint64_t n, Sink& sink) {
+    // As mfm_field, for FM bytes of clock pattern FF.
+    bool fm_field(std::uint64_t n, std::uint8_t* dest, bool lenient, bool& clean) {
         std::uint64_t i = 0;
-        {
-            Sink local = sink;
-            std::uint64_t at = bit;
-            for (; i + 4 <= n; i += 4) {
-                std::uint64_t w1 = fetch(at);
-                std::uint64_t w2 = fetch(at + 64);
-                if ((w1 & kFmMask) != kFmWant || (w2 & kFmMask) != kFmWant) break;
-                local.put4((compress_fm(w1) << 16) | compress_fm(w2));
-                at += 128;
+#ifdef ZOTA_CELLS_SSE2
+        if (n >= 16) {
+            i = bit % 8 == 0 ? fm_blocks<true>(data_, length_, bit, n, dest, lenient, clean)
+                             : fm_blocks<false>(data_, length_, bit, n, dest, lenient, clean);
+            bit += 32 * i;
+        }
+#endif
+        for (; i + 2 <= n; i += 2) {
+            const std::uint64_t w = fetch(bit);
+            if ((w & kFmMask) != kFmWant) {
+                if (!lenient) break;
+                clean = false;
             }
-            sink = local;
-            bit = at;
+            dest[i] = fm_value(static_cast<std::uint32_t>(w));
+            dest[i + 1] = fm_value(static_cast<std::uint32_t>(w >> 32));
+            bit += 64;
         }
         for (; i < n; ++i) {
-            std::uint8_t b = 0;
-            if (!fm_byte(b)) return false;
-            sink.put1(b);
+            const std::uint32_t raw = static_cast<std::uint32_t>(fetch(bit));
+            if ((raw & kFmMask) != static_cast<std::uint32_t>(kFmWant)) {
+                if (!lenient) return false;
+                clean = false;
+            }
+            dest[i] = fm_value(raw);
+            bit += 32;
         }
         return true;
     }
@@ -497,61 +727,45 @@ public:
         return true;
     }
 
-    // ---- without clock checks (the scan's fields)
+    // ---- without clock checks
 
-    // n bytes from their data bits; `clean` is cleared at a clock that breaks the
-    // rule. The caller has made sure they lie in the stream.
-    template <class Sink>
-    void mfm_bytes_lenient(std::uint8_t& prev, std::uint64_t n, Sink& sink, bool& clean) {
-        Sink local = sink;
-        std::uint64_t at = bit;
-        std::uint64_t last = prev;
-        bool ok = true;
-        std::uint64_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            std::uint64_t w = fetch(at);
-            std::uint64_t d = w & kEven;
-            ok &= (w & kOdd) == (~((d << 1) | (d >> 1) | (last << 63)) & kOdd);
-            local.put4(compress_mfm(d));
-            last = w & 1;
-            at += 64;
+    // An ID field (C H R N and the recorded CRC) from its data bits alone,
+    // whatever the clocks: the scan does not judge them. The caller has made sure
+    // it lies in the stream.
+    IdField id_field(bool fm, std::uint8_t& prev) {
+        IdField id;
+        if (fm) {
+            const std::uint64_t w0 = fetch(bit), w1 = fetch(bit + 64), w2 = fetch(bit + 128);
+            id.chrn = std::uint32_t{fm_value(static_cast<std::uint32_t>(w0))} << 24 |
+                      std::uint32_t{fm_value(static_cast<std::uint32_t>(w0 >> 32))} << 16 |
+                      std::uint32_t{fm_value(static_cast<std::uint32_t>(w1))} << 8 |
+                      fm_value(static_cast<std::uint32_t>(w1 >> 32));
+            id.crc = static_cast<std::uint16_t>(fm_value(static_cast<std::uint32_t>(w2)) << 8 |
+                                                fm_value(static_cast<std::uint32_t>(w2 >> 32)));
+            bit += 6 * 32;
+            return id;
         }
-        for (; i < n; ++i) {
-            std::uint32_t raw = static_cast<std::uint32_t>(fetch(at) >> 48);
-            std::uint8_t v = compress_mfm16(raw);
-            ok &= raw == kMfm.cells[last][v];
-            local.put1(v);
-            last = v & 1;
-            at += 16;
-        }
-        sink = local;
-        bit = at;
-        prev = static_cast<std::uint8_t>(last);
-        clean = clean && ok;
+        const std::uint64_t head = fetch(bit), tail = fetch(bit + 64);
+        id.chrn = __builtin_bswap32(mfm_values(head));
+        id.crc = static_cast<std::uint16_t>(mfm_value(static_cast<std::uint32_t>(tail)) << 8 |
+                                            mfm_value(static_cast<std::uint32_t>(tail >> 16)));
+        prev = static_cast<std::uint8_t>((tail >> 31) & 1);
+        bit += 6 * 16;
+        return id;
     }
 
-    template <class Sink>
-    void fm_bytes_lenient(std::uint64_t n, Sink& sink, bool& clean) {
-        Sink local = sink;
-        std::uint64_t at = bit;
-        bool ok = true;
-        std::uint64_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            std::uint64_t w1 = fetch(at);
-            std::uint64_t w2 = fetch(at + 64);
-            ok &= (w1 & kFmMask) == kFmWant && (w2 & kFmMask) == kFmWant;
-            local.put4((compress_fm(w1) << 16) | compress_fm(w2));
-            at += 128;
+    // A recorded CRC after a data field, the same way.
+    std::uint16_t crc_field(bool fm, std::uint8_t& prev) {
+        const std::uint64_t w = fetch(bit);
+        if (fm) {
+            bit += 64;
+            return static_cast<std::uint16_t>(fm_value(static_cast<std::uint32_t>(w)) << 8 |
+                                              fm_value(static_cast<std::uint32_t>(w >> 32)));
         }
-        for (; i < n; ++i) {
-            std::uint64_t w = fetch(at) & 0xFFFFFFFF00000000ull;
-            ok &= (w & kFmMask) == (kFmWant & 0xFFFFFFFF00000000ull);
-            local.put1(static_cast<std::uint8_t>(compress_fm(w) >> 8));
-            at += 32;
-        }
-        sink = local;
-        bit = at;
-        clean = clean && ok;
+        bit += 32;
+        prev = static_cast<std::uint8_t>((w >> 31) & 1);
+        return static_cast<std::uint16_t>(mfm_value(static_cast<std::uint32_t>(w)) << 8 |
+                                          mfm_value(static_cast<std::uint32_t>(w >> 16)));
     }
 
     // ---- marks at any bit position
@@ -560,13 +774,55 @@ public:
 
     // The first start at or after `from` where one of the encoding's marks lies
     // wholly in the stream; kind MARK_NONE when there is none.
+    // The scan asks this once or twice per sector, most often with the next mark
+    // a few bytes on: the general search below, with one encoding's offsets only.
     MarkFound find_mark(bool fm, std::uint64_t from) const {
         const unsigned bits = fm ? 32 : 64;
-        if (total_bits() < bits) return {};
+        if (total_bits() < bits || from > total_bits() - bits) return {};
         const std::uint64_t last = total_bits() - bits;
-        return search(from, last, fm ? kFmHits : kMfmHits, [&](std::uint64_t at, bool as_fm) -> MarkFound {
-            return {at, as_fm ? fm_mark_at(at) : mfm_mark_at(at), as_fm};
-        });
+        if (!fm) {
+            // The next 48 starts first, at once: an MFM mark begins with the A1
+            // sync, whose raw bits 2-4 and 9-11 are 0, so only starts with two
+            // such runs of three 0 bits 7 apart need a look.
+            const std::uint64_t w = fetch(from + 2);
+            const std::uint64_t zeros = ~(w | (w >> 1) | (w >> 2));  // three 0 bits from here
+            for (std::uint64_t starts = zeros & (zeros >> 7) & ((1ull << 48) - 1); starts; starts &= starts - 1) {
+                const std::uint64_t at = from + static_cast<unsigned>(std::countr_zero(starts));
+                if (at > last) return {};
+                const MarkKind kind = mfm_mark_at(at);
+                if (kind != MARK_NONE) return {at, kind, false};
+            }
+            from += 48;
+            if (from > last) return {};
+        }
+        const std::uint8_t* d = data_;
+        const std::uint32_t wanted = fm ? kFmHits : kMfmHits;
+        const unsigned shift = fm ? 8 : 0;  // where the encoding's offsets lie in the hits
+        const std::uint64_t end = last / 8 + 1;
+        const std::uint64_t mfm_end = length_ >= 7 ? length_ - 7 : 0;
+        const std::uint64_t first = from / 8 + 1;
+        std::uint64_t m = first;
+        std::uint32_t offsets = (mark_hits(d, m, fm || m <= mfm_end ? wanted : 0) >> shift) & ~((1u << (from % 8)) - 1);
+        for (;;) {
+            for (; offsets; offsets &= offsets - 1) {
+                const std::uint64_t at = 8 * (m - 1) + static_cast<unsigned>(std::countr_zero(offsets));
+                if (at > last) return {};
+                const MarkKind kind = fm ? fm_mark_at(at) : mfm_mark_at(at);
+                if (kind != MARK_NONE) return {at, kind, fm};
+            }
+            if (++m > end) return {};
+            std::uint32_t hits;
+            if (m >= first + 4 && m <= mfm_end) {
+                // Past the first few bytes, those without a candidate in bulk.
+                const Candidate c = next_candidate(d, m, std::min(end, mfm_end), wanted);
+                m = c.m;
+                if (m > end) return {};
+                hits = c.hits ? c.hits : mark_hits(d, m, wanted & kFmHits);
+            } else {
+                hits = mark_hits(d, m, fm || m <= mfm_end ? wanted : 0);
+            }
+            offsets = (hits >> shift) & 0xFF;
+        }
     }
 
     // The first ID mark of either encoding; a track without preamble takes its
@@ -583,28 +839,20 @@ public:
     }
 
     // Candidate starts from `from` to `last` in order, each offered to check until
-    // one is a mark. The middle bytes looked at (up to m + 4) lie in the stream:
+    // one is a mark. The middle bytes looked at (up to m + 6) lie in the stream:
     // a start at `last` leaves at least 32 raw bits, 64 for MFM.
     template <class Check>
     MarkFound search(std::uint64_t from, std::uint64_t last, std::uint32_t wanted, Check check) const {
         if (from > last) return {};
-        const OffsetTable& first = kMarkOffsets<Lsb>;
-        const OffsetTable& next = kMarkNextOffsets<Lsb>;
         const std::uint8_t* d = data_;
         const std::uint64_t end = last / 8 + 1;  // the last middle byte
-        // MFM looks 4 bytes past the middle one; near the end only FM can fit.
-        const std::uint64_t mfm_end = length_ >= 5 ? length_ - 5 : 0;
-        std::uint32_t before = (1u << (from % 8)) - 1;  // offsets of the first byte that lie before `from`
-        for (std::uint64_t m = from / 8 + 1; m <= end; ++m) {
-            // Bytes that hold no candidate are skipped in bulk, up to where MFM
-            // stops fitting and then to the end.
-            const std::uint64_t m0 = m;
-            if (m <= mfm_end) m = next_candidate(d, m, std::min(end, mfm_end), first, next, wanted);
-            if (m > end) return {};
-            if (m != m0) before = 0;
-            const std::uint32_t want = m <= mfm_end ? wanted : wanted & kFmHits;
-            std::uint32_t hits = mark_hits(d, m, first, next, want) & ~(before * 0x101u);
-            before = 0;
+        // MFM looks 6 bytes past the middle one; near the end only FM can fit.
+        const std::uint64_t mfm_end = length_ >= 7 ? length_ - 7 : 0;
+        const std::uint64_t first = from / 8 + 1;
+        const std::uint32_t before = (1u << (from % 8)) - 1;  // offsets of the first byte that lie before `from`
+        // The candidates around middle byte m in order of their start, each offered
+        // to check; a found mark, or none.
+        const auto offer = [&](std::uint64_t m, std::uint32_t hits) -> MarkFound {
             while (hits) {
                 const unsigned o = static_cast<unsigned>(std::countr_zero((hits | (hits >> 8)) & 0xFFu));
                 const std::uint32_t both = (0x101u << o) & hits;
@@ -620,6 +868,37 @@ public:
                     if (f.kind != MARK_NONE) return f;
                 }
             }
+            return {};
+        };
+        // The first few bytes one by one: in a scan the next mark is often that
+        // close. Some offsets of the first one lie before `from`.
+        std::uint64_t m = first;
+        if (first + 3 <= std::min(end, mfm_end)) {
+            for (; m <= first + 3; ++m) {
+                std::uint32_t quick = quick_hits(d, m) & wanted;
+                if (m == first) quick &= ~(before * 0x101u);
+                if (!quick) continue;
+                if (const std::uint32_t hits = full_hits(d, m, quick)) {
+                    const MarkFound f = offer(m, hits);
+                    if (f.kind != MARK_NONE) return f;
+                }
+            }
+        }
+        for (; m <= end; ++m) {
+            // Bytes that hold no candidate are skipped in bulk, up to where MFM
+            // stops fitting, and the rest one by one.
+            std::uint32_t hits;
+            if (m <= mfm_end) {
+                const Candidate c = next_candidate(d, m, std::min(end, mfm_end), wanted);
+                m = c.m;
+                if (m > end) return {};
+                hits = c.hits ? c.hits : mark_hits(d, m, wanted & kFmHits);
+            } else {
+                hits = mark_hits(d, m, wanted & kFmHits);
+            }
+            if (m == first) hits &= ~(before * 0x101u);
+            const MarkFound f = offer(m, hits);
+            if (f.kind != MARK_NONE) return f;
         }
         return {};
     }
@@ -633,7 +912,7 @@ public:
     }
 
     MarkKind fm_mark_at(std::uint64_t at) const {
-        const std::uint32_t w = static_cast<std::uint32_t>(fetch(at) >> 32);
+        const std::uint32_t w = static_cast<std::uint32_t>(fetch(at));
         if (w == kFmIdMark) return MARK_ID;
         if (w == kFmDataMark) return MARK_DATA;
         if (w == kFmDeletedMark) return MARK_DELETED;
@@ -643,21 +922,27 @@ public:
     // 00 bytes ending at raw bit `end`, counted backwards on that cell grid and
     // starting no earlier than `floor`.
     std::uint64_t zeros_before(bool fm, std::uint64_t end, std::uint64_t floor) const {
-        const unsigned bits = fm ? 32 : 16;
-        std::uint64_t count = 0;
-        while (end >= floor + bits) {
-            const std::uint64_t start = end - bits;
-            const std::uint64_t cells = fetch(start) >> (64 - bits);
-            if (fm) {
-                if (cells != fm_cells(0x00, 0xFF)) break;
-            } else {
-                // A 00 byte is clocked by the data bit before it (0 at the stream's start).
-                const unsigned prev = start > 0 ? static_cast<unsigned>(fetch(start - 1) >> 63) : 0;
-                if (cells != kMfm.cells[prev][0x00]) break;
-            }
-            ++count;
-            end = start;
+        if (fm) {
+            std::uint64_t count = 0;
+            for (; end >= floor + 32 && (fetch(end - 32) & 0xFFFFFFFFu) == kFmCells.cells[0x00]; end -= 32) ++count;
+            return count;
         }
+        // A 00 byte is clocked by the data bit before it: the byte and that bit in
+        // one window (at the stream's start the bit counts as 0). Only where the
+        // byte just before is a 00 byte does the count go on.
+        const auto zero_at = [this](std::uint64_t start) {
+            if (start == 0) return (fetch(0) & 0xFFFF) == kMfm.cells[0][0x00];
+            const std::uint64_t w = fetch(start - 1);
+            return ((w >> 1) & 0xFFFF) == kMfm.cells[w & 1][0x00];
+        };
+        if (end < floor + 16 || !zero_at(end - 16)) return 0;
+        return more_zeros_before(end - 16, floor, zero_at) + 1;
+    }
+
+    template <class ZeroAt>
+    [[gnu::noinline]] std::uint64_t more_zeros_before(std::uint64_t end, std::uint64_t floor, ZeroAt zero_at) const {
+        std::uint64_t count = 0;
+        for (; end >= floor + 16 && zero_at(end - 16); end -= 16) ++count;
         return count;
     }
 
@@ -670,8 +955,7 @@ private:
 
 // ---- layout -----------------------------------------------------------------
 
-template <bool Lsb>
-bool mfm_preamble(Walker<Lsb>& w, std::uint8_t& prev, DecodedTrack& track) {
+bool mfm_preamble(Walker& w, std::uint8_t& prev, DecodedTrack& track) {
     std::uint64_t gap4a = w.mfm_run(prev, 0x4E);
     std::uint64_t sync = w.mfm_run(prev, 0x00);
     if (!w.avail(6) || !w.match(48, kIndexSync3)) return false;
@@ -683,8 +967,7 @@ bool mfm_preamble(Walker<Lsb>& w, std::uint8_t& prev, DecodedTrack& track) {
     return true;
 }
 
-template <bool Lsb>
-bool fm_preamble(Walker<Lsb>& w, DecodedTrack& track) {
+bool fm_preamble(Walker& w, DecodedTrack& track) {
     std::uint64_t gap4a = w.fm_run(0xFF);
     std::uint64_t sync = w.fm_run(0x00);
     if (!w.avail(4) || !w.match(32, kFmIndexMark)) return false;
@@ -700,23 +983,20 @@ void store_data_start(DecodedSector& s, std::uint64_t bit) {
     s.data_bit = static_cast<std::uint8_t>(bit % 8);
 }
 
-template <bool Lsb>
-bool mfm_sector(Walker<Lsb>& w, std::uint8_t& prev, DecodedSector& s) {
+// A sector that decodes appends its data to `data`.
+bool mfm_sector(Walker& w, std::uint8_t& prev, DecodedSector& s, std::vector<std::uint8_t>& data) {
     std::uint64_t sync = w.mfm_run(prev, 0x00);
     if (!w.avail(6) || !w.match(48, kMarkSync3)) return false;
     if (!w.avail(2) || !w.match(16, kMfmIdMark)) return false;
     prev = 0xFE & 1;
     s.id_mark = 0xFEA1A1A1;
 
-    std::uint16_t crc = kMfmIdCrcStart;
     std::uint8_t id[4] = {};
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
         if (!w.avail(2) || !w.mfm_byte(prev, id[k])) return false;
-        crc = crc_byte(crc, id[k]);
-    }
     if (id[3] > 6) return false;
     std::uint16_t recorded = 0;
-    if (!w.avail(4) || !w.mfm_crc(prev, recorded) || recorded != crc) return false;
+    if (!w.avail(4) || !w.mfm_crc(prev, recorded) || recorded != crc_id(kMfmIdCrcStart, id)) return false;
     s.c = id[0];
     s.h = id[1];
     s.r = id[2];
@@ -727,14 +1007,14 @@ bool mfm_sector(Walker<Lsb>& w, std::uint8_t& prev, DecodedSector& s) {
     std::uint64_t gap2_sync = w.mfm_run(prev, 0x00);
     if (!w.avail(6) || !w.match(48, kMarkSync3)) return false;
     if (!w.avail(2)) return false;
-    Crc data_crc{};
+    std::uint16_t data_crc = 0;
     if (w.match(16, kMfmDataMark)) {
         s.data_mark = 0xFBA1A1A1;
-        data_crc.crc = kMfmDataCrcStart;
+        data_crc = kMfmDataCrcStart;
         prev = 0xFB & 1;
     } else if (w.match(16, kMfmDeletedMark)) {
         s.data_mark = 0xF8A1A1A1;
-        data_crc.crc = kMfmDeletedCrcStart;
+        data_crc = kMfmDeletedCrcStart;
         prev = 0xF8 & 1;
     } else {
         return false;
@@ -744,31 +1024,32 @@ bool mfm_sector(Walker<Lsb>& w, std::uint8_t& prev, DecodedSector& s) {
     const std::uint32_t size = 128u << s.n;
     store_data_start(s, w.bit);
     s.data_raw_length = 2 * size;
-    if (!w.avail(2 * std::uint64_t{size}) || !w.mfm_bytes(prev, size, data_crc)) return false;
-    if (!w.avail(4) || !w.mfm_crc(prev, recorded) || recorded != data_crc.crc) return false;
+    if (!w.avail(2 * std::uint64_t{size})) return false;
+    std::uint8_t field[MAX_FIELD];
+    bool clean = true;
+    if (!w.mfm_field(prev, size, field, false, clean)) return false;
+    crc16_update(data_crc, field, size);
+    if (!w.avail(4) || !w.mfm_crc(prev, recorded) || recorded != data_crc) return false;
     s.data_crc = recorded;
 
     std::uint64_t gap3 = w.mfm_run(prev, 0x4E);
     if (gap3 == 0) return false;
     store_gaps(s, sync, gap2, gap2_sync, gap3);
+    data.insert(data.end(), field, field + size);
     return true;
 }
 
-template <bool Lsb>
-bool fm_sector(Walker<Lsb>& w, DecodedSector& s) {
+bool fm_sector(Walker& w, DecodedSector& s, std::vector<std::uint8_t>& data) {
     std::uint64_t sync = w.fm_run(0x00);
     if (!w.avail(4) || !w.match(32, kFmIdMark)) return false;
     s.id_mark = 0xFE000000;
 
-    std::uint16_t crc = kFmIdCrcStart;
     std::uint8_t id[4] = {};
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
         if (!w.avail(4) || !w.fm_byte(id[k])) return false;
-        crc = crc_byte(crc, id[k]);
-    }
     if (id[3] > 6) return false;
     std::uint16_t recorded = 0;
-    if (!w.avail(8) || !w.fm_crc(recorded) || recorded != crc) return false;
+    if (!w.avail(8) || !w.fm_crc(recorded) || recorded != crc_id(kFmIdCrcStart, id)) return false;
     s.c = id[0];
     s.h = id[1];
     s.r = id[2];
@@ -778,13 +1059,13 @@ bool fm_sector(Walker<Lsb>& w, DecodedSector& s) {
     std::uint64_t gap2 = w.fm_run(0xFF);
     std::uint64_t gap2_sync = w.fm_run(0x00);
     if (!w.avail(4)) return false;
-    Crc data_crc{};
+    std::uint16_t data_crc = 0;
     if (w.match(32, kFmDataMark)) {
         s.data_mark = 0xFB000000;
-        data_crc.crc = kFmDataCrcStart;
+        data_crc = kFmDataCrcStart;
     } else if (w.match(32, kFmDeletedMark)) {
         s.data_mark = 0xF8000000;
-        data_crc.crc = kFmDeletedCrcStart;
+        data_crc = kFmDeletedCrcStart;
     } else {
         return false;
     }
@@ -792,135 +1073,147 @@ bool fm_sector(Walker<Lsb>& w, DecodedSector& s) {
     const std::uint32_t size = 128u << s.n;
     store_data_start(s, w.bit);
     s.data_raw_length = 4 * size;
-    if (!w.avail(4 * std::uint64_t{size}) || !w.fm_bytes(size, data_crc)) return false;
-    if (!w.avail(8) || !w.fm_crc(recorded) || recorded != data_crc.crc) return false;
+    if (!w.avail(4 * std::uint64_t{size})) return false;
+    std::uint8_t field[MAX_FIELD];
+    bool clean = true;
+    if (!w.fm_field(size, field, false, clean)) return false;
+    crc16_update(data_crc, field, size);
+    if (!w.avail(8) || !w.fm_crc(recorded) || recorded != data_crc) return false;
     s.data_crc = recorded;
 
     std::uint64_t gap3 = w.fm_run(0xFF);
     if (gap3 == 0) return false;
     store_gaps(s, sync, gap2, gap2_sync, gap3);
+    data.insert(data.end(), field, field + size);
     return true;
 }
 
 // The scan from bit p on, over a track whose encoding is known (see the header).
-template <bool Lsb>
-void scan(const Walker<Lsb>& stream, bool fm, std::uint64_t p, DecodedTrack& track) {
+void scan(const Walker& stream, bool fm, std::uint64_t p, DecodedTrack& track, std::vector<std::uint8_t>& data) {
     const unsigned mark_bits = fm ? 32 : 64;
     const unsigned byte_bits = fm ? 32 : 16;
     const std::uint8_t gap = fm ? 0xFF : 0x4E;
     const std::uint64_t total = stream.total_bits();
+    // An ID without data field leaves the search to go on where the data mark's
+    // search began, and that found the next mark already.
+    std::uint64_t searched_from = ~0ull;
+    MarkFound searched;
     for (;;) {
-        const MarkFound id = stream.find_mark(fm, p);
+        const MarkFound id = p == searched_from ? searched : stream.find_mark(fm, p);
         if (id.kind == MARK_NONE) return;
         const std::uint64_t from = p;
         if (id.kind != MARK_ID) {  // a data field without ID
             p = id.at + mark_bits;
             continue;
         }
-        Walker<Lsb> w = stream;
+        Walker w = stream;
         w.bit = id.at + mark_bits;
         if (total - w.bit < 6 * std::uint64_t{byte_bits}) {
             p = w.bit;
             continue;
         }
         std::uint8_t prev = 0xFE & 1;
-        std::uint8_t field[6] = {};
-        Store store{field};
-        bool clean = true;
-        if (fm)
-            w.fm_bytes_lenient(6, store, clean);
-        else
-            w.mfm_bytes_lenient(prev, 6, store, clean);
+        const IdField field = w.id_field(fm, prev);
         const std::uint64_t id_end = w.bit;
-        if (field[3] > 6) {
+        if (field.n() > 6) {
             p = id_end;
             continue;
         }
-        Crc id_crc{fm ? kFmIdCrcStart : kMfmIdCrcStart};
-        for (int k = 0; k < 4; ++k) id_crc.put1(field[k]);
-        const std::uint16_t id_recorded = static_cast<std::uint16_t>((field[4] << 8) | field[5]);
-        const std::uint64_t gap2 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
-
         const MarkFound dm = stream.find_mark(fm, id_end);
-        if (dm.kind == MARK_NONE) return;
-        if (dm.kind == MARK_ID) {  // an ID without data field
+        searched_from = id_end;
+        searched = dm;
+        const std::uint16_t id_crc = crc_id(fm ? kFmIdCrcStart : kMfmIdCrcStart, field.chrn);
+        if (dm.kind == MARK_NONE || dm.kind == MARK_ID) {  // an ID without data field
+            if (field.crc == id_crc &&
+                (dm.kind == MARK_ID || total - id_end >= (fm ? kFmNoDataWait : kMfmNoDataWait) * byte_bits)) {
+                // Its data read as zeros: none are kept.
+                DecodedSector& s = track.sectors.emplace_back();
+                s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
+                s.c = field.c();
+                s.h = field.h();
+                s.r = field.r();
+                s.n = field.n();
+                s.id_crc = field.crc;
+                s.no_data = 1;
+                const std::uint64_t gap2 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
+                store_gaps(s, stream.zeros_before(fm, id.at, from), gap2, 0, 0);
+            }
+            if (dm.kind == MARK_NONE) return;
             p = id_end;
             continue;
         }
-        const std::uint32_t size = 128u << field[3];
+        const std::uint64_t gap2 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
+        const std::uint32_t size = 128u << field.n();
         const std::uint64_t data_start = dm.at + mark_bits;
         if (total - data_start < (std::uint64_t{size} + 2) * byte_bits) {
             p = data_start;
             continue;
         }
         const bool deleted = dm.kind == MARK_DELETED;
-        Crc data_crc{fm ? (deleted ? kFmDeletedCrcStart : kFmDataCrcStart)
-                        : (deleted ? kMfmDeletedCrcStart : kMfmDataCrcStart)};
+        std::uint16_t data_crc = fm ? (deleted ? kFmDeletedCrcStart : kFmDataCrcStart)
+                                    : (deleted ? kMfmDeletedCrcStart : kMfmDataCrcStart);
         const std::uint8_t mark = deleted ? 0xF8 : 0xFB;
         w.bit = data_start;
         prev = mark & 1;
         bool data_clean = true;
-        std::uint8_t recorded[2] = {};
-        Store crc_store{recorded};
-        bool crc_clean = true;
-        if (fm) {
-            w.fm_bytes_lenient(size, data_crc, data_clean);
-            w.fm_bytes_lenient(2, crc_store, crc_clean);
-        } else {
-            w.mfm_bytes_lenient(prev, size, data_crc, data_clean);
-            w.mfm_bytes_lenient(prev, 2, crc_store, crc_clean);
-        }
-        const std::uint16_t data_recorded = static_cast<std::uint16_t>((recorded[0] << 8) | recorded[1]);
+        std::uint8_t stored[MAX_FIELD];
+        if (fm)
+            w.fm_field(size, stored, true, data_clean);
+        else
+            w.mfm_field(prev, size, stored, true, data_clean);
+        const std::uint16_t data_recorded = w.crc_field(fm, prev);
+        crc16_update(data_crc, stored, size);
         const std::uint64_t gap3 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
 
         DecodedSector s;
         s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
-        s.c = field[0];
-        s.h = field[1];
-        s.r = field[2];
-        s.n = field[3];
-        s.id_crc = id_recorded;
-        s.id_crc_error = id_recorded != id_crc.crc;
+        s.c = field.c();
+        s.h = field.h();
+        s.r = field.r();
+        s.n = field.n();
+        s.id_crc = field.crc;
+        s.id_crc_error = field.crc != id_crc;
         s.data_mark = (std::uint32_t{mark} << 24) | (fm ? 0 : 0xA1A1A1);
         s.mfm_prev_bit = fm ? 0 : mark & 1;
         store_data_start(s, data_start);
         s.data_raw_length = size * (fm ? 4 : 2);
         s.data_crc = data_recorded;
-        s.data_crc_error = data_recorded != data_crc.crc;
+        s.data_crc_error = data_recorded != data_crc;
         s.data_clock_error = !data_clean;
         store_gaps(s, stream.zeros_before(fm, id.at, from), gap2, stream.zeros_before(fm, dm.at, id_end), gap3);
         track.sectors.push_back(s);
+        data.insert(data.end(), stored, stored + size);
         p = w.bit;
     }
 }
 
-template <bool Lsb>
-void decode(const std::uint8_t* data, std::uint32_t length, bool fm_phase_skip, DecodedTrack& track) {
+void decode(const std::uint8_t* stream, std::uint32_t length, bool fm_phase_skip, DecodedTrack& track,
+            std::vector<std::uint8_t>& data) {
     {
-        Walker<Lsb> w(data, length);
+        Walker w(stream, length);
         std::uint8_t prev = 0;
         if (mfm_preamble(w, prev, track)) {
             track.encoding = TRACK_MFM;
             for (;;) {
                 const std::uint64_t start = w.bit;
                 DecodedSector s;
-                if (!mfm_sector(w, prev, s)) {
-                    scan(w, false, start, track);
+                if (!mfm_sector(w, prev, s, data)) {
+                    scan(w, false, start, track, data);
                     return;
                 }
                 track.sectors.push_back(s);
             }
         }
     }
-    Walker<Lsb> w(data, length);
+    Walker w(stream, length);
     w.bit = fm_phase_skip ? 1 : 0;
     if (fm_preamble(w, track)) {
         track.encoding = TRACK_FM;
         for (;;) {
             const std::uint64_t start = w.bit;
             DecodedSector s;
-            if (!fm_sector(w, s)) {
-                scan(w, true, start, track);
+            if (!fm_sector(w, s, data)) {
+                scan(w, true, start, track, data);
                 return;
             }
             track.sectors.push_back(s);
@@ -933,78 +1226,87 @@ void decode(const std::uint8_t* data, std::uint32_t length, bool fm_phase_skip, 
         return;
     }
     track.encoding = first.fm ? TRACK_FM : TRACK_MFM;
-    scan(w, first.fm, 0, track);
+    scan(w, first.fm, 0, track, data);
 }
 
-template <bool Lsb>
-bool read_mfm(std::span<const std::uint8_t> raw, unsigned first_bit, std::uint8_t prev, std::uint32_t skip,
-              std::uint32_t count, std::uint8_t* dest, bool lenient) {
-    Walker<Lsb> w(raw.data(), clamp_length(raw.size()));
+// The stream in the walk's bit order: itself, or turned around into `turned`.
+std::span<const std::uint8_t> in_walk_order(std::span<const std::uint8_t> stream, bool lsb_first,
+                                            std::vector<std::uint8_t>& turned) {
+    if (lsb_first) return stream;
+    turned = reversed_bits(stream);
+    return turned;
+}
+
+// The skipped bytes of a strict read are decoded too: their clocks must hold.
+constexpr std::uint32_t SKIP_PIECE = 256;
+
+bool read_mfm(const Walker& stream, unsigned first_bit, std::uint8_t prev, std::uint32_t skip, std::uint32_t count,
+              std::uint8_t* dest, bool lenient) {
+    Walker w = stream;
     w.bit = first_bit;
     if (!w.avail(2 * (std::uint64_t{skip} + count))) return false;
-    Discard discard;
-    Store store{dest};
+    bool clean = true;
     if (lenient) {
-        bool clean = true;
         w.bit += 16 * std::uint64_t{skip};
         // The first wanted byte's clock depends on the bit before it, which the
         // lenient read does not need.
         prev = 0;
-        w.mfm_bytes_lenient(prev, count, store, clean);
+        w.mfm_field(prev, count, dest, true, clean);
         return true;
     }
-    return w.mfm_bytes(prev, skip, discard) && w.mfm_bytes(prev, count, store);
+    std::uint8_t discard[SKIP_PIECE];
+    for (std::uint32_t left = skip; left > 0;) {
+        const std::uint32_t piece = std::min(left, SKIP_PIECE);
+        if (!w.mfm_field(prev, piece, discard, false, clean)) return false;
+        left -= piece;
+    }
+    return w.mfm_field(prev, count, dest, false, clean);
 }
 
-template <bool Lsb>
-bool read_fm(std::span<const std::uint8_t> raw, unsigned first_bit, std::uint32_t skip, std::uint32_t count,
-             std::uint8_t* dest, bool lenient) {
-    Walker<Lsb> w(raw.data(), clamp_length(raw.size()));
+bool read_fm(const Walker& stream, unsigned first_bit, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest,
+             bool lenient) {
+    Walker w = stream;
     w.bit = first_bit;
     if (!w.avail(4 * (std::uint64_t{skip} + count))) return false;
-    Discard discard;
-    Store store{dest};
+    bool clean = true;
     if (lenient) {
-        bool clean = true;
         w.bit += 32 * std::uint64_t{skip};
-        w.fm_bytes_lenient(count, store, clean);
+        w.fm_field(count, dest, true, clean);
         return true;
     }
-    return w.fm_bytes(skip, discard) && w.fm_bytes(count, store);
+    std::uint8_t discard[SKIP_PIECE];
+    for (std::uint32_t left = skip; left > 0;) {
+        const std::uint32_t piece = std::min(left, SKIP_PIECE);
+        if (!w.fm_field(piece, discard, false, clean)) return false;
+        left -= piece;
+    }
+    return w.fm_field(count, dest, false, clean);
 }
 
 }  // namespace
 
-void crc16_update(std::uint16_t& crc, const std::uint8_t* bytes, std::size_t count) {
-    std::uint16_t c = crc;
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        c = crc_word(c, (static_cast<std::uint32_t>(bytes[i]) << 24) | (static_cast<std::uint32_t>(bytes[i + 1]) << 16) |
-                            (static_cast<std::uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3]);
-    for (; i < count; ++i) c = crc_byte(c, bytes[i]);
-    crc = c;
-}
-
-std::uint16_t crc16(const std::uint8_t* bytes, std::size_t count) {
-    std::uint16_t crc = 0xFFFF;
-    crc16_update(crc, bytes, count);
-    return crc;
+ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
+                        DecodedTrack& track, std::vector<std::uint8_t>& data) {
+    return guard_no_memory([&]() -> ResultCode {
+        track.sectors.clear();
+        track.encoding = TRACK_NONE;
+        track.gap4a_count = track.sync_count = track.gap1_count = 0;
+        data.clear();
+        std::vector<std::uint8_t> turned;
+        const std::span<const std::uint8_t> bits = in_walk_order(stream, lsb_first, turned);
+        const std::uint32_t length = clamp_length(bits.size());
+        decode(bits.data(), length, fm_phase_skip, track, data);
+        track.stream_length = length;
+        track.sector_count = static_cast<std::uint32_t>(track.sectors.size());
+        return RESULT_OK;
+    });
 }
 
 ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
                         DecodedTrack& track) {
     return guard_no_memory([&]() -> ResultCode {
-        track.sectors.clear();
-        track.encoding = TRACK_NONE;
-        track.gap4a_count = track.sync_count = track.gap1_count = 0;
-        const std::uint32_t length = clamp_length(stream.size());
-        if (lsb_first)
-            decode<true>(stream.data(), length, fm_phase_skip, track);
-        else
-            decode<false>(stream.data(), length, fm_phase_skip, track);
-        track.stream_length = length;
-        track.sector_count = static_cast<std::uint32_t>(track.sectors.size());
-        return RESULT_OK;
+        std::vector<std::uint8_t> data;
+        return decode_track(stream, lsb_first, fm_phase_skip, track, data);
     });
 }
 
@@ -1012,20 +1314,26 @@ bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned f
                    std::uint32_t skip, std::uint32_t count, std::uint8_t* dest, bool lenient) {
     if (first_bit > 7) return false;
     prev_bit = prev_bit == 1 ? 1 : 0;
-    return lsb_first ? read_mfm<true>(raw, first_bit, prev_bit, skip, count, dest, lenient)
-                     : read_mfm<false>(raw, first_bit, prev_bit, skip, count, dest, lenient);
+    std::vector<std::uint8_t> turned;
+    const std::span<const std::uint8_t> bits = in_walk_order(raw, lsb_first, turned);
+    return read_mfm(Walker(bits.data(), clamp_length(bits.size())), first_bit, prev_bit, skip, count, dest, lenient);
 }
 
 bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint32_t skip,
                   std::uint32_t count, std::uint8_t* dest, bool lenient) {
     if (first_bit > 7) return false;
-    return lsb_first ? read_fm<true>(raw, first_bit, skip, count, dest, lenient)
-                     : read_fm<false>(raw, first_bit, skip, count, dest, lenient);
+    std::vector<std::uint8_t> turned;
+    const std::span<const std::uint8_t> bits = in_walk_order(raw, lsb_first, turned);
+    return read_fm(Walker(bits.data(), clamp_length(bits.size())), first_bit, skip, count, dest, lenient);
 }
 
 bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
                       const DecodedSector& sector, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest) {
     if (encoding != TRACK_MFM && encoding != TRACK_FM) return false;
+    if (sector.no_data) {
+        std::fill_n(dest, count, std::uint8_t{0});
+        return true;
+    }
     if (sector.data_offset > stream.size()) return false;
     // A field that starts inside a byte straddles one byte more.
     const std::uint64_t wanted = std::uint64_t{sector.data_raw_length} + (sector.data_bit ? 1 : 0);

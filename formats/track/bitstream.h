@@ -26,7 +26,12 @@
 //               - N above 6: skipped, the scan goes on after the ID field;
 //               - gap 2 is the run of gap bytes after the ID field; the first mark
 //                 after the ID field must be a data mark, else the ID has no data
-//                 field and is skipped (the scan goes on after the ID field);
+//                 field (the scan goes on after the ID field). It is recorded as a
+//                 sector without data when its ID CRC is good and either another
+//                 ID mark follows or the stream goes on for at least 43 bytes (FM
+//                 30) after the ID field: as long as a controller waits for a data
+//                 mark before it reports one missing. Otherwise it is skipped: too
+//                 near the end, its data field may lie past the stream;
 //               - data and data CRC are read like the ID field; a field cut by the
 //                 end of the stream is not recorded (the scan goes on after its
 //                 mark);
@@ -82,6 +87,9 @@ struct DecodedSector {
     std::uint8_t id_crc_error = 0;      // the recorded ID CRC does not match the ID field
     std::uint8_t data_crc_error = 0;    // the recorded data CRC does not match the data field
     std::uint8_t data_clock_error = 0;  // a data cell breaks the clock rule: its data bit was taken
+    // An ID without data field (scan only): no data mark, data offset and length
+    // 0, gap 2 sync and gap 3 0; its data reads as zeros.
+    std::uint8_t no_data = 0;
 };
 
 using SectorList = std::vector<DecodedSector>;
@@ -101,11 +109,18 @@ struct DecodedTrack {
 // keeps every sector that was found in it.
 ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
                         DecodedTrack& track);
+// The same, keeping what the decoding read anyway: `data` receives the data field
+// of every recorded sector that has one, 128 << N bytes each, end to end in track
+// order (the bytes read_sector_data gives). A sector without data field takes no
+// bytes there: its data are zeros.
+ResultCode decode_track(std::span<const std::uint8_t> stream, bool lsb_first, bool fm_phase_skip,
+                        DecodedTrack& track, std::vector<std::uint8_t>& data);
 
 // Decodes bytes skip .. skip + count - 1 of a recorded sector's data field again,
 // from the stream its track was decoded from (with the same bit order). The CRC is
 // not checked. False when the field lies outside the stream or its cells do not
-// decode; a field recorded with clock errors is read from its data bits.
+// decode; a field recorded with clock errors is read from its data bits. A sector
+// without data field gives zeros.
 bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
                       const DecodedSector& sector, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest);
 

@@ -1,6 +1,7 @@
 #include "formats/track/decoded_track.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zota {
 
@@ -9,6 +10,7 @@ namespace {
 // Top byte of a packed data mark: the mark byte itself (FB normal, F8 deleted).
 constexpr std::uint32_t DELETED_MARK = 0xF8;
 constexpr std::uint32_t SLF_ID_CRC_ERROR = 0x2;
+constexpr std::uint32_t SLF_NO_DATA = 0x4;
 constexpr std::uint32_t SLF_DATA_CRC_ERROR = 0x8;
 constexpr std::uint32_t SLF_DELETED_DATA = 0x100;
 
@@ -66,14 +68,15 @@ void decoded_sector_info(std::span<const DecodedTrack> tracks, std::uint32_t tra
     out.r = s->r;
     out.n = s->n;
     out.fm = tracks[track].encoding == TRACK_FM ? 1 : 0;
-    // A deleted-data mark and CRC errors are what the status byte and the SLF bits
-    // exist to carry; the mark itself still travels in data_mark. As a controller
-    // reports it, an ID CRC error wins over a data CRC error, and either over the
-    // deleted mark (which the deleted flag keeps).
+    // A deleted-data mark, a missing data field and CRC errors are what the status
+    // byte and the SLF bits exist to carry; the mark itself still travels in
+    // data_mark. As a controller reports it, an ID CRC error wins over a data CRC
+    // error, and either over the deleted mark (which the deleted flag keeps).
     out.deleted = (s->data_mark >> 24) == DELETED_MARK ? 1 : 0;
     out.slf_status = (out.deleted ? SLF_DELETED_DATA : 0) | (s->id_crc_error ? SLF_ID_CRC_ERROR : 0) |
-                     (s->data_crc_error ? SLF_DATA_CRC_ERROR : 0);
+                     (s->no_data ? SLF_NO_DATA : 0) | (s->data_crc_error ? SLF_DATA_CRC_ERROR : 0);
     out.status = s->id_crc_error     ? STATUS_ID_CRC
+                 : s->no_data        ? STATUS_NO_DATA
                  : s->data_crc_error ? STATUS_DATA_CRC
                  : out.deleted       ? STATUS_DELETED
                                      : STATUS_OK;
@@ -89,29 +92,48 @@ void decoded_sector_info(std::span<const DecodedTrack> tracks, std::uint32_t tra
     out.data_mark = s->data_mark;
 }
 
-ResultCode DecodedTrackImage::decode_tracks(std::uint32_t track_slots) {
-    tracks_.assign(track_slots, DecodedTrack{});
-    for (std::uint32_t t = 0; t < track_slots; ++t) {
-        ResultCode r = read_stream(t, raw_);
-        if (r != RESULT_OK) return r;
-        r = decode_track(raw_, format_.lsb_first, format_.fm_phase_skip, tracks_[t]);
-        if (r != RESULT_OK) return r;
-    }
-    // Data reads fetch their stream again: what the open saw is not kept.
-    raw_track_ = NOT_CACHED;
-    max_slots_ = 0;
-    for (const DecodedTrack& t : tracks_) max_slots_ = std::max(max_slots_, t.sector_count);
-    // Streams in which no sector is found (another encoding, say GCR) make no disk.
-    if (max_slots_ == 0) return refuse(RESULT_BAD_FORMAT, REFUSED_EMPTY);
-    return build_sector_index(*this, track_slots, summary_, index_);
+ResultCode DecodedTrackImage::read_stream(std::uint32_t, std::vector<std::uint8_t>&) { return RESULT_UNSUPPORTED; }
+
+ResultCode DecodedTrackImage::load_track(std::uint32_t slot, DecodedTrack& track, std::vector<std::uint8_t>& data) {
+    const ResultCode r = read_stream(slot, raw_);
+    if (r != RESULT_OK) return r;
+    // Room for the most a stream can hold (a data byte takes 16 raw bits at
+    // least): the data are kept in the vector they were decoded into.
+    data.reserve(raw_.size() / 2);
+    return decode_track(raw_, format_.lsb_first, format_.fm_phase_skip, track, data);
 }
 
-const std::vector<std::uint8_t>* DecodedTrackImage::cached_stream(std::uint32_t track) {
-    if (raw_track_ == track) return &raw_;
-    raw_track_ = NOT_CACHED;
-    if (read_stream(track, raw_) != RESULT_OK) return nullptr;
-    raw_track_ = track;
-    return &raw_;
+ResultCode DecodedTrackImage::decode_tracks(std::uint32_t track_slots) {
+    return guard_no_memory([&]() -> ResultCode {
+        tracks_.assign(track_slots, DecodedTrack{});
+        data_.assign(track_slots, TrackData{});
+        for (std::uint32_t t = 0; t < track_slots; ++t) {
+            DecodedTrack& track = tracks_[t];
+            TrackData& kept = data_[t];
+            ResultCode r = load_track(t, track, kept.bytes);
+            if (r != RESULT_OK) return r;
+            track.sector_count = static_cast<std::uint32_t>(track.sectors.size());
+            // Kept at their own size too: a track of IDs without data fields may
+            // hold a sector every 22 raw bytes.
+            track.sectors.shrink_to_fit();
+            kept.starts.resize(track.sectors.size());
+            std::uint64_t at = 0;
+            for (std::size_t s = 0; s < track.sectors.size(); ++s) {
+                kept.starts[s] = static_cast<std::uint32_t>(std::min<std::uint64_t>(at, 0xFFFFFFFFu));
+                if (!track.sectors[s].no_data) at += size_from_code(track.sectors[s].n);
+            }
+            // A track that does not bring the data of its sectors cannot serve them.
+            if (at != kept.bytes.size()) return RESULT_BAD_FORMAT;
+            // Room reserved for data a stream did not hold is given back.
+            if (kept.bytes.capacity() - kept.bytes.size() > kept.bytes.size() / 2) kept.bytes.shrink_to_fit();
+        }
+        std::vector<std::uint8_t>().swap(raw_);
+        max_slots_ = 0;
+        for (const DecodedTrack& t : tracks_) max_slots_ = std::max(max_slots_, t.sector_count);
+        // Streams in which no sector is found (another encoding, say GCR) make no disk.
+        if (max_slots_ == 0) return refuse(RESULT_BAD_FORMAT, REFUSED_EMPTY);
+        return build_sector_index(*this, track_slots, summary_, index_);
+    });
 }
 
 bool DecodedTrackImage::read_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
@@ -119,10 +141,11 @@ bool DecodedTrackImage::read_range(std::uint32_t track, std::uint32_t slot, std:
     error = RESULT_READ_FAILED;
     const DecodedSector* s = find_sector(tracks_, track, slot);
     if (!s || skip > size_from_code(s->n) || count > size_from_code(s->n) - skip) return false;
-    const std::vector<std::uint8_t>* raw = cached_stream(track);
-    if (!raw || !read_sector_data(*raw, format_.lsb_first, tracks_[track].encoding, *s,
-                                  static_cast<std::uint32_t>(skip), count, dest))
-        return false;
+    const TrackData& kept = data_[track];
+    if (s->no_data)
+        std::memset(dest, 0, count);
+    else
+        std::memcpy(dest, kept.bytes.data() + kept.starts[slot] + skip, count);
     error = RESULT_OK;
     return true;
 }

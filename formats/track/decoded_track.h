@@ -1,6 +1,7 @@
-// What the bit-stream images (HFE, FDX) share once their tracks are decoded: a
-// table of DecodedTrack, one per track slot, that answers every description
-// question, and a linear view whose bytes come from decoding a data field again.
+// What the bit-stream images (HFE, FDX, and the flux captures) share once their
+// tracks are decoded: a table of DecodedTrack, one per track slot, that answers
+// every description question, and the data of every sector, decoded once at open,
+// from which the linear view and sector reads are copied.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +30,11 @@ struct StreamFormat {
     bool fm_phase_skip;  // FM recorded half a cell early: its layout starts one raw bit in
 };
 
-// Base of both images: owns the input stream, decodes every track slot's bit
-// stream and serves sector data by decoding a data field again. A container only
-// says where each track slot's stream lies.
+// Base of the bit-stream images: owns the input stream, loads every track slot
+// once at open and keeps its decoded sectors with their data, so that a read is a
+// copy. Keeping the data of every track costs at most half the streams' bytes (a
+// data byte takes 16 or 32 raw bits), and reads in any order cost no second pass
+// over the file.
 class DecodedTrackImage : public DiskImage, public SectorIndexSource {
 public:
     ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override;
@@ -59,29 +62,43 @@ public:
 protected:
     explicit DecodedTrackImage(StreamFormat format) : format_(format) {}
 
+    // Fills one track slot: `track` with its sectors in track order, `data` with
+    // their data fields, 128 << N bytes each, end to end in the same order, none
+    // for a sector without data field (no_data, read as zeros); both come in
+    // empty. The default reads the slot's one raw stream (read_stream) and
+    // decodes it. A container that makes its tracks another way overrides this and
+    // hands over finished tracks: flux captures, say, that decode several
+    // revolutions of a track and keep, per sector, the first whose data CRC is good.
+    // RESULT_OK, or why the image cannot be opened.
+    virtual ResultCode load_track(std::uint32_t slot, DecodedTrack& track, std::vector<std::uint8_t>& data);
+
     // Reads the raw stream of one track slot into out, resized to the stream's
     // length (empty: the slot holds no stream). RESULT_OK, or why not (as a rule
     // RESULT_READ_FAILED; RESULT_BAD_FORMAT for a stream the container forbids).
-    virtual ResultCode read_stream(std::uint32_t track, std::vector<std::uint8_t>& out) = 0;
+    // Only the default load_track asks for it.
+    virtual ResultCode read_stream(std::uint32_t track, std::vector<std::uint8_t>& out);
 
-    // Ends an open: decodes the streams of track slots 0 .. track_slots - 1, one at
-    // a time, and builds the index over them. RESULT_BAD_FORMAT when no track holds
-    // a sector.
+    // Ends an open: loads track slots 0 .. track_slots - 1 in order, one at a time,
+    // and builds the index over them. RESULT_BAD_FORMAT when no track holds a
+    // sector, or when a loaded track's data are not the size of its sectors.
     ResultCode decode_tracks(std::uint32_t track_slots);
 
     FileStreamPtr stream_;
     std::vector<DecodedTrack> tracks_;
 
 private:
+    // The data of one track slot's sectors and where each starts in them.
+    struct TrackData {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint32_t> starts;
+    };
+
     bool read_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
                     std::uint8_t* dest, ResultCode& error);
-    // The stream of a track slot, read once for any number of data reads in a row.
-    const std::vector<std::uint8_t>* cached_stream(std::uint32_t track);
 
     StreamFormat format_;
-    std::vector<std::uint8_t> raw_;
-    static constexpr std::uint32_t NOT_CACHED = 0xFFFFFFFFu;
-    std::uint32_t raw_track_ = NOT_CACHED;
+    std::vector<std::uint8_t> raw_;  // the stream being decoded, during the open only
+    std::vector<TrackData> data_;  // by track slot, beside tracks_
     std::uint32_t max_slots_ = 0;
     SectorIndexSummary summary_;
     SectorIndex index_;

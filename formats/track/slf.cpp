@@ -367,9 +367,10 @@ void fill_sector_header(std::uint8_t* h, const SectorInfo& s, std::span<const st
         put_le32(h, 28, s.data_mark);
         return;
     }
+    // The deleted mark has a bit of its own beside the fault's: a deleted sector
+    // with a CRC error keeps both.
     std::uint32_t bits = slf_status_bits(s.status);
-    // A deleted mark without a status of its own would otherwise be lost.
-    if (bits == 0 && s.deleted) bits = BIT_DELETED;
+    if (s.deleted) bits |= BIT_DELETED;
     put_le32(h, 4, bits);
     put_le16(h, 8, DEFAULT_SYNC);
     put_le16(h, 10, DEFAULT_GAP2);

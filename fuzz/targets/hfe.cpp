@@ -1,8 +1,11 @@
-// HFE: MFM and FM tracks on one and two sides, a 2HD track, absent tracks, and
-// sectors with damaged marks, CRCs and missing data fields.
+// HFE: MFM and FM tracks on one and two sides, a 2HD track, absent tracks,
+// sectors with damaged marks, CRCs and missing data fields, and a file of the
+// writer's own.
 #include "formats/track/hfe.h"
 #include "fuzz/target.h"
+#include "support/disk_builder.h"
 #include "support/hfe_builder.h"
+#include "support/memory_file.h"
 #include "support/track_encoder.h"
 
 namespace {
@@ -32,6 +35,25 @@ EncTrack damaged(int c, int h) {
     return t;
 }
 
+// A double-density disk with an FM track, unformatted tracks and each status the
+// writer records.
+Bytes written() {
+    TestDisk d = uniform_disk(3, 2, 6, 1, false, zota::DENSITY_2D);
+    for (TestSector& s : d.tracks[0].sectors) {
+        s.fm = true;
+        s.n = 0;
+    }
+    d.tracks[1].sectors[1].status = zota::STATUS_ID_CRC;
+    d.tracks[1].sectors[2].status = zota::STATUS_DATA_CRC;
+    d.tracks[1].sectors[3].status = zota::STATUS_NO_DATA;
+    d.tracks[1].sectors[4].deleted = true;
+    d.tracks[3].absent = true;
+    MemoryDisk disk(d);
+    Bytes out;
+    write_to_memory(zota::write_hfe, disk, out);
+    return out;
+}
+
 }  // namespace
 
 ZOTA_FUZZ_READER(zota::open_hfe) {
@@ -45,4 +67,5 @@ ZOTA_FUZZ_READER(zota::open_hfe) {
     gaps.tracks[1].absent = true;
     gaps.header.encoding = 0xFF;
     seeds.add(build_hfe(gaps).bytes);
+    seeds.add(written());
 }

@@ -65,11 +65,11 @@ TEST(CommandLine, PassesSeparateOptionsFromPositionals) {
     EXPECT_FALSE(p.options.entry_given);
     EXPECT_EQ(p.positional.size(), 3u);
 
-    // Not an option, so a fourth positional argument: the driver will complain.
+    // Like an option, but not one: named as such rather than taken for a file.
     auto a3 = args({u"-q", u"0", u"a", u"b"});
     p = parse_command_line(a3);
-    ASSERT_EQ(p.kind, ParsedCommandLine::RUN);
-    EXPECT_EQ(p.positional.size(), 4u);
+    ASSERT_EQ(p.kind, ParsedCommandLine::UNKNOWN_OPTION);
+    EXPECT_EQ(p.bad_argument, u"-q");
 
     // Three arguments run the passes; the driver sees two positionals.
     auto a4 = args({u"/S", u"0", u"in"});

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/output_types.h"
 #include "support/run_zota.h"
 
 namespace zota {
@@ -11,6 +12,8 @@ namespace {
 
 using test::RunResult;
 using test::ZotaSandbox;
+
+using test::output_types_line;
 
 std::string usage_text() {
     std::string s = "ZOTA Ver.0 alpha04\n";
@@ -48,13 +51,14 @@ TEST(EndToEnd, CommandLineErrors) {
         {{"-s", "-S", "0", "a", "b"}, "MSG22 <-S>\n", 2},
         {{"/S", "/s", "0", "a", "b"}, "MSG22 </s>\n", 2},
         {{"-ENTRYNO", "x", "0", "a", "b"}, "MSG22 <x>\n", 2},
-        {{"-q", "0", "a", "b"}, "MSG21\n", 2},
+        // Named as an option zota does not have, not counted as an argument.
+        {{"-q", "0", "a", "b"}, "MSG22 <-q>\n-q is not an option of zota (zota --help lists them)\n", 2},
         {{"0", "a", "b", "c"}, "MSG21\n", 2},
-        {{"8", "a", "b"}, "MSG22 <8>\n", 2},
-        {{"-1", "a", "b"}, "MSG22 <-1>\n", 2},
-        {{"+1", "a", "b"}, "MSG22 <+1>\n", 2},
-        {{"/R", "8", "a", "b"}, "MSG22 <8>\n2\n", 2},
-        {{"/R", "/S", "8", "a", "b"}, "2\n", 2},
+        {{"99", "a", "b"}, "MSG22 <99>\n" + output_types_line(), 2},
+        {{"-1", "a", "b"}, "MSG22 <-1>\n" + output_types_line(), 2},
+        {{"+1", "a", "b"}, "MSG22 <+1>\n" + output_types_line(), 2},
+        {{"/R", "99", "a", "b"}, "MSG22 <99>\n" + output_types_line() + "2\n", 2},
+        {{"/R", "/S", "99", "a", "b"}, "2\n", 2},
         {{"/R", "0", "missing.d88", "out.hdm"}, "MSG16\n3\n", 3},
         {{" 7 ", "missing.d88", "out.fdi"}, "MSG16\n", 3},
         {{"0", "", "out"}, "MSG22 <>\n", 2},
@@ -158,8 +162,8 @@ TEST(EndToEnd, CatalogTextPrintsLiterallyWithEscapes) {
     box.set_catalog(cat);
     RunResult r = box.run({"0", "a", "b", "c"});
     EXPECT_EQ(r.out, "two\nlines\ttab \\\n\n");
-    r = box.run({"9", "a", "b"});
-    EXPECT_EQ(r.out, "%n%d9%s%x%ls%\n");
+    r = box.run({"99", "a", "b"});
+    EXPECT_EQ(r.out, "%n%d99%s%x%ls%\n" + output_types_line());
     r = box.run({"0", "missing", "b"});
     EXPECT_EQ(r.out, "%n%n%n%s%d%p\n");
 }
@@ -173,12 +177,12 @@ TEST(EndToEnd, ArgumentsOfAnyLengthAndBytes) {
 #endif
     RunResult r = box.run({huge, "a", "b"});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "MSG22 <" + huge + ">\n");
+    EXPECT_EQ(r.out, "MSG22 <" + huge + ">\n" + output_types_line());
 
     // Bytes that decode in no locale come back out unchanged.
     std::string odd = "\xff\xfe\x80name";
     r = box.run({odd, "a", "b"});
-    EXPECT_EQ(r.out, "MSG22 <" + odd + ">\n");
+    EXPECT_EQ(r.out, "MSG22 <" + odd + ">\n" + output_types_line());
 
     std::string long_path(5000, 'x');
     r = box.run({"0", long_path, "b"});

@@ -221,20 +221,23 @@ TEST(EndToEndDcp, MissingTracksAreMarkedAndReadBackAsZeros) {
     Bytes expected = raw;
     expected.resize(655360, 0);
     EXPECT_EQ(box.dir().read("back.hdm"), expected);
-    // A D88 describes every slot it has: the 80 slots past its 40 cylinders are
-    // absent tracks, which no type has.
+    // A D88 describes every slot it has: the slots past its 40 cylinders are
+    // absent tracks, stored as not there.
     box.dir().write("half.d88", d88_bytes(test::d88_uniform(40, 2, 8, 2, 0x00)));
-    expect_refused(box, box.run({DCP.type, "half.d88", "out.dcp"}), "out.dcp");
+    expect_success(box.run({DCP.type, "half.d88", "from-d88.dcp"}));
+    const Bytes from_d88 = box.dir().read("from-d88.dcp");
+    ASSERT_EQ(from_d88.size(), dcp.size());
+    EXPECT_TRUE(std::equal(dcp.begin(), dcp.begin() + DCP.header, from_d88.begin()));
 }
 
 TEST(EndToEndDcp, ALayoutNoTypeHasIsRefused) {
     D88Disk extra_sector = test::d88_uniform(77, 2, 26, 1, 0x20);
     extra_sector.tracks[30].sectors.push_back(extra_sector.tracks[30].sectors.back());
     extra_sector.tracks[30].sectors.back().r = 27;
-    D88Disk ascending = test::d88_uniform(80, 2, 16, 1, 0x10);  // 16 x 256 in R order
     D88Disk odd_ids = test::d88_uniform(77, 2, 8, 3, 0x20);
     odd_ids.tracks[5].sectors[0].c = 0x40;
-    for (const D88Disk& d : {extra_sector, ascending, odd_ids}) {
+    D88Disk wrong_density = test::d88_uniform(77, 2, 8, 3, 0x10);  // 2HD's layout, said to be 2DD
+    for (const D88Disk& d : {extra_sector, odd_ids, wrong_density}) {
         test::ZotaSandbox box = test::sandbox();
         box.dir().write("disk.d88", d88_bytes(d));
         expect_refused(box, box.run({DCP.type, "disk.d88", "out.dcp"}), "out.dcp");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/registry.h"
+#include "support/output_types.h"
 #include "support/d88_builder.h"
 #include "support/fdx_builder.h"
 #include "support/hfe_builder.h"
@@ -33,6 +33,8 @@ Bytes raw_2hd() {
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 3);
     return b;
 }
+
+using test::output_types_line;
 
 TEST(EndToEndInfo, ShowsEachContainerWithItsTrackMap) {
     test::ZotaSandbox box = test::sandbox();
@@ -194,7 +196,7 @@ TEST(EndToEndVerbose, SaysWhatHappened) {
           "zota: cannot create a-file/out.d88: " + test::system_reason(test::SystemReason::NOT_A_DIRECTORY) + "\n"}},
         {{"-VERBOSE", "d88", "disk.hdm", "out.d88"}, 0,
          {"MSG20\n", "zota: wrote out.d88 (d88): 154 tracks, 1232 sectors, 1261568 bytes, 0 deleted, 0 with error "
-                     "status, 0 not held\n"}},
+                     "status; read back equal in what it keeps\n"}},
     };
     for (const Case& c : cases) {
         RunResult r = box.run(c.argv);
@@ -225,10 +227,10 @@ TEST(EndToEndTypes, OutputTypeByName) {
         EXPECT_EQ(r.exit_code, 0) << name << r.out;
         EXPECT_EQ(box.dir().read("back.hdm"), raw);
     }
-    for (const char* bad : {"hdm", "d8", "raw ", "8", "hfe"}) {
+    for (const char* bad : {"hdm", "d8", "raw ", "99", "dsk"}) {
         RunResult r = box.run({bad, "disk.hdm", "x"});
         EXPECT_EQ(r.exit_code, 2) << bad;
-        EXPECT_EQ(r.out, std::string("MSG22 <") + bad + ">\n");
+        EXPECT_EQ(r.out, std::string("MSG22 <") + bad + ">\n" + output_types_line());
     }
 }
 
@@ -251,11 +253,14 @@ TEST(EndToEndInstall, InstalledProgramFindsItsCatalogFromAnyDirectory) {
     EXPECT_TRUE(box.dir().exists("out.d88"));
     // Without its catalog it names the place it looked in.
     std::filesystem::remove(prefix.file("bin/zotamsg.txt"));
-    const std::string bare = "cd '" + box.dir().path() + "' && '" + zota + "' > bare.txt";
+    // Standard output keeps the one line scripts read; the place goes to standard error.
+    const std::string bare = "cd '" + box.dir().path() + "' && '" + zota + "' > bare.txt 2> bare.err";
     EXPECT_NE(std::system(bare.c_str()), 0);
     const Bytes said = box.dir().read("bare.txt");
-    const std::string text(said.begin(), said.end());
-    EXPECT_TRUE(has(text, "Can not load zotamsg.txt (-1)\nLooked for it at: ")) << text;
+    EXPECT_EQ(std::string(said.begin(), said.end()), "Can not load zotamsg.txt (-1)\n");
+    const Bytes err = box.dir().read("bare.err");
+    const std::string text(err.begin(), err.end());
+    EXPECT_TRUE(text.starts_with("Looked for it at: ")) << text;
     EXPECT_TRUE(has(text, "/bin/zotamsg.txt\n")) << text;
 }
 
@@ -272,8 +277,8 @@ TEST(EndToEndCatalog, JapaneseCatalog) {
     RunResult missing = box.run({"0", "missing.img", "out.hdm"});
     EXPECT_EQ(missing.exit_code, 3);
     EXPECT_EQ(missing.out, "エラー: 入力ファイルを開けません。\n");
-    RunResult bad = box.run({"9", "a", "b"});
-    EXPECT_EQ(bad.out, "エラー: 引数が正しくありません: 9\n");
+    RunResult bad = box.run({"99", "a", "b"});
+    EXPECT_EQ(bad.out, "エラー: 引数が正しくありません: 99\n" + output_types_line());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/fix_builder.h"
 #include "support/hfe_builder.h"
 #include "support/run_zota.h"
+#include "support/td0_builder.h"
 #include "support/track_encoder.h"
 #include "support/twod_builder.h"
 
@@ -21,7 +22,7 @@ using test::Bytes;
 using test::RunResult;
 
 constexpr std::size_t DISK_BYTES = 77 * 2 * 8 * 1024;
-const char* const OUTPUT_TYPES[] = {"raw", "d88", "fdd", "nfd", "slf", "dcp", "dip", "fdi"};
+const char* const OUTPUT_TYPES[] = {"raw", "d88", "fdd", "nfd", "slf", "dcp", "dip", "fdi", "hfe", "imd"};
 
 Bytes sample() {
     Bytes b(DISK_BYTES);
@@ -48,6 +49,20 @@ Source written(const char* name, const char* container, const char* type) {
             }};
 }
 
+// The sample as a compressed TD0 file, which only a builder writes.
+Bytes sample_td0() {
+    const Bytes data = sample();
+    test::Td0File f = test::td0_uniform(77, 2, 8, 3, 0x02);
+    f.compressed = true;
+    std::size_t at = 0;
+    for (test::Td0Track& t : f.tracks)
+        for (test::Td0Sector& s : t.sectors) {
+            s.data.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + 1024));
+            at += 1024;
+        }
+    return test::td0_bytes(f);
+}
+
 std::vector<Source> sources() {
     return {
         {"disk.hdm", "raw sector image", [](const test::ZotaSandbox& box) { box.dir().write("disk.hdm", sample()); }},
@@ -58,6 +73,7 @@ std::vector<Source> sources() {
         written("disk.dcp", "DCP/DCU", "dcp"),
         written("disk.dip", "DIP", "dip"),
         written("disk.fdi", "FDI", "fdi"),
+        written("disk.imd", "IMD", "imd"),
         {"disk.hfe", "HFE",
          [](const test::ZotaSandbox& box) {
              box.dir().write("disk.hfe", test::build_hfe(test::hfe_disk(77, 2, [](int c, int h) {
@@ -73,6 +89,7 @@ std::vector<Source> sources() {
                                                                static_cast<std::uint8_t>(h));
                              })));
          }},
+        {"disk.td0", "TD0", [](const test::ZotaSandbox& box) { box.dir().write("disk.td0", sample_td0()); }},
         {"disk.fix", "FIX",
          [](const test::ZotaSandbox& box) { box.dir().write("disk.fix", test::fix_bytes(test::fix_uniform(77, 2, 8, 3))); }},
         {"disk.2hd", "2D/2DD/2HD index and data",

@@ -5,11 +5,18 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/bytes.h"
 #include "support/d88_builder.h"
@@ -22,18 +29,33 @@ namespace {
 
 using test::Bytes;
 using test::RunResult;
+namespace fs = std::filesystem;
 
-Bytes raw_2hd() {
+// A 2HD disk's worth of bytes; each seed gives another disk.
+Bytes raw_2hd(std::uint8_t seed = 0) {
     Bytes b(1261568);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12) + seed * 13);
     return b;
 }
 
-std::set<std::string> names_in(const test::ZotaSandbox& box) {
+std::set<std::string> names_in(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(box.dir().path()))
+    for (const auto& e : std::filesystem::directory_iterator(test::native_path(folder)))
         names.insert(e.path().filename().string());
     return names;
+}
+
+std::set<std::string> names_in(const test::ZotaSandbox& box) { return names_in(box.dir().path()); }
+
+bool has_temporary(const std::string& folder) {
+    for (const std::string& n : names_in(folder))
+        if (n.find(".zota-") != std::string::npos) return true;
+    return false;
+}
+
+void expect_done(const RunResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("MSG20"), std::string::npos) << r.out;
 }
 
 void expect_entry(const RunResult& r, int exit_code, const char* entry) {
@@ -156,6 +178,187 @@ TEST(EndToEndOutput, LongTrackCostsMemoryInProportionToItsSectors) {
     }
     EXPECT_EQ(box.dir().read("out.img"), file);
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// Where the image goes: standard output and input, pipes, links, long names, a
+// folder that takes no new file, and many conversions racing for one output.
+
+TEST(EndToEndStreams, StandardOutputTakesTheImageAndTheMessageGoesToStandardError) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", raw_2hd(1));
+    expect_done(box.run({"d88", "disk.hdm", "want.d88"}));
+    RunResult r = box.run_redirected({"d88", "disk.hdm", "-"}, "", "piped.d88");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "MSG20\n");  // standard error alone
+    EXPECT_EQ(box.dir().read("piped.d88"), box.dir().read("want.d88"));
+    // A refusal writes nothing there.
+    box.dir().write("tiny.d88", {});
+    r = box.run_redirected({"d88", "tiny.d88", "-"}, "", "nothing.d88");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(box.dir().read("nothing.d88").empty());
+}
+
+TEST(EndToEndStreams, StandardInputIsReadWholeAndProbedByContent) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", raw_2hd(2));
+    expect_done(box.run({"d88", "disk.hdm", "want.d88"}));
+    expect_done(box.run_redirected({"d88", "-", "in.d88"}, "disk.hdm", ""));
+    EXPECT_EQ(box.dir().read("in.d88"), box.dir().read("want.d88"));
+    // Both ends standard.
+    RunResult r = box.run_redirected({"raw", "-", "-"}, "want.d88", "both.hdm");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(box.dir().read("both.hdm"), raw_2hd(2));
+    // Input that no reader takes.
+    box.dir().write("noise", Bytes(1000, 0x55));
+    r = box.run_redirected({"raw", "-", "out.hdm"}, "noise", "");
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.out.find("MSG17"), std::string::npos) << r.out;
+}
+
+TEST(EndToEndStreams, AFileNamedDashIsReachedAsDotSlashDash) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("-", raw_2hd(3));
+    const std::string dash = std::string(".") + test::path_separator + "-";
+    expect_done(box.run({"d88", dash, "out.d88"}));
+    expect_done(box.run({"raw", "out.d88", dash + "copy"}));
+    EXPECT_EQ(box.dir().read("-copy"), raw_2hd(3));
+    expect_done(box.run({"raw", "out.d88", dash}));
+    EXPECT_EQ(box.dir().read("-"), raw_2hd(3));
+}
+
+#ifndef _WIN32
+TEST(EndToEndStreams, AFifoTakesTheImageFrontToBack) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", raw_2hd(4));
+    expect_done(box.run({"d88", "disk.hdm", "want.d88"}));
+    ASSERT_EQ(::mkfifo(box.file("pipe").c_str(), 0600), 0);
+    Bytes got;
+    std::thread reader([&] {
+        std::ifstream in(box.file("pipe"), std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    RunResult r = box.run({"d88", "disk.hdm", "pipe"});
+    reader.join();
+    expect_done(r);
+    EXPECT_EQ(got, box.dir().read("want.d88"));
+    EXPECT_FALSE(has_temporary(box.dir().path()));
+}
+#endif
+
+TEST(EndToEndOutputPath, ALongNameGetsAShortTemporaryAndKeepsItself) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", raw_2hd(5));
+    // 255 bytes: the longest name a folder takes; the temporary's affixes would not fit.
+    const std::string name = std::string(251, 'n') + ".d88";
+    expect_done(box.run({"d88", "disk.hdm", name}));
+    EXPECT_TRUE(box.dir().exists(name));
+    EXPECT_FALSE(has_temporary(box.dir().path()));
+}
+
+#ifndef _WIN32
+TEST(EndToEndOutputPath, ThroughADanglingLinkTheFileIsMadeWhereTheLinkPoints) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", raw_2hd(6));
+    fs::create_directory(box.file("real"));
+    fs::create_symlink("real/new.hdm", box.file("link.hdm"));
+    // A write that fails leaves nothing in either folder.
+    RunResult r = box.run_with_file_limit(100, {"raw", "disk.hdm", "link.hdm"});
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_TRUE(names_in(box.file("real")).empty());
+    EXPECT_FALSE(has_temporary(box.dir().path()));
+
+    expect_done(box.run({"raw", "disk.hdm", "link.hdm"}));
+    EXPECT_TRUE(fs::is_symlink(box.file("link.hdm")));
+    EXPECT_EQ(box.dir().read("real/new.hdm"), raw_2hd(6));
+    EXPECT_EQ(names_in(box.file("real")), std::set<std::string>{"new.hdm"});
+}
+
+// A folder with no room for one more file: no temporary can be made, so the
+// conversion is refused and the old output stays whole.
+class FullFolder {
+public:
+    FullFolder(const std::string& path) : path_(path) {
+        fs::create_directory(path_);
+        if (::geteuid() != 0) {
+            // Others' folders and file systems are out of reach; permissions do it.
+            std::ofstream(path_ + "/old.d88", std::ios::binary) << "old";
+            ::chmod(path_.c_str(), 0555);
+            ready_ = true;
+            return;
+        }
+        // Root writes anywhere: a file system with three inodes (the root folder,
+        // the old output, one spare that a filler takes).
+        const std::string mount = "mount -t tmpfs -o size=1m,nr_inodes=3 zota-test '" + path_ + "' 2>/dev/null";
+        if (std::system(mount.c_str()) != 0) {
+            why_ = "no folder that takes no new file can be made here (mount refused)";
+            return;
+        }
+        mounted_ = true;
+        std::ofstream(path_ + "/old.d88", std::ios::binary) << "old";
+        std::ofstream(path_ + "/filler", std::ios::binary) << "x";
+        ready_ = !std::ofstream(path_ + "/another", std::ios::binary).is_open();
+        if (!ready_) why_ = "the file system took more files than it has inodes for";
+    }
+    ~FullFolder() {
+        if (mounted_) (void)std::system(("umount '" + path_ + "'").c_str());
+        else ::chmod(path_.c_str(), 0755);
+    }
+    bool ready() const { return ready_; }
+    const std::string& why_not() const { return why_; }
+
+private:
+    std::string path_;
+    std::string why_;
+    bool mounted_ = false;
+    bool ready_ = false;
+};
+
+TEST(EndToEndOutputPath, NoRoomForATemporaryLeavesTheOldOutputWhole) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", raw_2hd(7));
+    FullFolder full(box.file("full"));
+    if (!full.ready()) GTEST_SKIP() << full.why_not();
+    RunResult r = box.run({"-VERBOSE", "d88", "disk.hdm", "full/old.d88"});
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_NE(r.out.find("MSG19"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zota: cannot create full/old.d88: "), std::string::npos) << r.out;
+    EXPECT_EQ(box.dir().read("full/old.d88"), (Bytes{'o', 'l', 'd'}));
+}
+#endif
+
+TEST(EndToEndOutputPath, ConversionsRacingForOneOutputLeaveOneWholeImage) {
+    constexpr int WRITERS = 12;
+    test::ZotaSandbox box = test::sandbox();
+    std::vector<Bytes> images;
+    for (int k = 0; k < WRITERS; ++k) {
+        const std::string in = "disk" + std::to_string(k) + ".hdm";
+        box.dir().write(in, raw_2hd(static_cast<std::uint8_t>(10 + k)));
+        expect_done(box.run({"d88", in, "want" + std::to_string(k) + ".d88"}));
+        images.push_back(box.dir().read("want" + std::to_string(k) + ".d88"));
+    }
+    std::vector<RunResult> results(WRITERS);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < WRITERS; ++k)
+        threads.emplace_back([&, k] { results[k] = box.run({"d88", "disk" + std::to_string(k) + ".hdm", "out.d88"}); });
+    for (std::thread& t : threads) t.join();
+    for (const RunResult& r : results) {
+        // A system that cannot replace a file another is renaming says so.
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 5) << r.out;
+    }
+    const Bytes out = box.dir().read("out.d88");
+    EXPECT_TRUE(std::find(images.begin(), images.end(), out) != images.end()) << "a mix of images";
+    EXPECT_FALSE(has_temporary(box.dir().path()));
+}
+
+TEST(EndToEndOutputPath, TheOutputThatIsTheInputIsRefusedWithItsReason) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", raw_2hd(8));
+    RunResult r = box.run({"-VERBOSE", "raw", "disk.hdm", "./disk.hdm"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.out.find("MSG22 <./disk.hdm>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("is the input file; it would be lost"), std::string::npos) << r.out;
+    EXPECT_EQ(box.dir().read("disk.hdm"), raw_2hd(8));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // them, the layout an SLF keeps from bit-stream sources, and the CRCs it computes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,18 +43,24 @@ std::uint16_t reference_crc(std::initializer_list<Bytes> parts) {
 // The input converted to every output type that is written: each output gives the
 // input's linear view back, or is refused as not fitting where its type has a check.
 void converts_to_every_output_type(const test::ZotaSandbox& box, const std::string& input) {
-    const char* extensions[] = {"hdm", "d88", "fdd", "nfd", "slf", "dcp", "dip", "fdi"};
     convert(box, "0", input, "want.hdm");
     const Bytes want = box.dir().read("want.hdm");
-    for (std::uint32_t type = 0; type < 8; ++type) {
+    for (std::uint32_t type = 0; type < writer_count(); ++type) {
         const WriterRow& row = writer_row(type);
         if (!row.write) continue;
-        const std::string out = std::string("every.") + extensions[type];
+        const std::u16string_view ext = row.extension;
+        const std::string out = "every." + std::string(ext.begin(), ext.end());
         RunResult r = box.run({std::to_string(type), input, out});
         if (row.check && r.exit_code == 3 && r.out.find("MSG18") != std::string::npos) continue;
         expect_success(r, input + " -> type " + std::to_string(type));
         convert(box, "0", out, "back.hdm");
-        EXPECT_EQ(box.dir().read("back.hdm"), want) << input << " -> type " << type << " -> raw";
+        Bytes back = box.dir().read("back.hdm");
+        // A fixed layout (DCP) may add tracks of zeros behind the disk.
+        if ((row.holds.fields & HOLDS_ZERO_PADDING) && back.size() > want.size() &&
+            std::all_of(back.begin() + static_cast<std::ptrdiff_t>(want.size()), back.end(),
+                        [](std::uint8_t b) { return b == 0; }))
+            back.resize(want.size());
+        EXPECT_EQ(back, want) << input << " -> type " << type << " -> raw";
     }
 }
 
@@ -333,8 +340,8 @@ TEST(EndToEndFix, FlagsReachD88AndSlf) {
     const Bytes slf = box.dir().read("disk.slf");
     const auto slots = parse_slf(slf);
     ASSERT_EQ(slots[2].size(), 6u);
-    // A deleted mark with a CRC error keeps the error: one code holds one of them.
-    const std::uint32_t bits[] = {0, 0x100, 0x008, 0x004, 0x008, 0x008};
+    // A deleted mark with a CRC error keeps both: each has its bit.
+    const std::uint32_t bits[] = {0, 0x100, 0x008, 0x004, 0x008, 0x108};
     for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(le32(slots[2][k].header, 4), bits[k]) << k;
     EXPECT_EQ(le16(slf.data(), 16 + 12), 1);  // track 0 FM
 }

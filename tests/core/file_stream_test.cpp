@@ -5,6 +5,8 @@
 #endif
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -316,6 +318,27 @@ TEST(Platform, SameExistingFileSeesLinks) {
     EXPECT_FALSE(platform::same_existing_file(u16(dir.file("a")), u16(dir.file("b"))));
     EXPECT_FALSE(platform::same_existing_file(u16(dir.file("a")), u16(dir.file("none"))));
 }
+
+#ifndef _WIN32
+// Any signal that ends the program and can be caught takes the temporary with it.
+TEST(OutputStreamDeathTest, EverySignalThatEndsTheProgramRemovesTheTemporary) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+                    SIGXCPU}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        const std::u16string out = u16(dir.file("out.d88"));
+        EXPECT_EXIT(
+            {
+                OutputStreamPtr s = create_output_stream(out);
+                if (!s || !s->write_at(0, 3, "abc") || !s->finish()) std::_Exit(3);
+                ::raise(sig);
+                std::_Exit(4);
+            },
+            ::testing::KilledBySignal(sig), "");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace zota

@@ -20,7 +20,7 @@ TEST(Registry, ProbingOrderIsFixed) {
     std::vector<std::string> order;
     for (const ReaderRow* row : rows) order.push_back(row->name);
     EXPECT_EQ(order, (std::vector<std::string>{"d88", "fdd", "nfd", "fix", "slf", "dip", "raw", "2hd", "dcp",
-                                               "fdi", "fdx", "hfe"}));
+                                               "fdi", "imd", "td0", "fdx", "hfe", "scp", "kryoflux"}));
 }
 
 TEST(Registry, ExtensionRowsInTheirOrder) {
@@ -45,20 +45,34 @@ TEST(Registry, ExtensionRowsInTheirOrder) {
         {"dcp", V{u"dcp", u"dcu"}},
         {"raw", V{u"hdm", u"hd5", u"hd4", u"dd6", u"dd9", u"hdb", u"ddb"}},
         {"fdi", V{u"fdi"}},
+        {"imd", V{u"imd"}},
+        {"td0", V{u"td0"}},
         {"fdx", V{u"fdx"}},
         {"hfe", V{u"hfe"}},
+        {"scp", V{u"scp"}},
+        {"kryoflux", V{u"raw"}},
     };
     EXPECT_EQ(rows, expected);
 }
 
 TEST(Registry, WriterRowsByType) {
-    for (std::uint32_t type = 0; type < 8; ++type) EXPECT_EQ(writer_row(type).output_type, type);
-    EXPECT_EQ(writer_row(8).write, nullptr);
+    // A type may wait for its writer while a later one is built.
+    for (std::uint32_t type = 0; type < writer_count(); ++type) {
+        if (writer_row(type).output_type != type) {
+            EXPECT_EQ(writer_row(type).write, nullptr) << type;
+            continue;
+        }
+        EXPECT_NE(writer_row(type).write, nullptr) << type;
+        EXPECT_FALSE(writer_row(type).extension.empty()) << type;
+    }
+    EXPECT_EQ(writer_row(writer_count()).write, nullptr);
     EXPECT_NE(writer_row(0).write, nullptr);
     EXPECT_NE(writer_row(1).write, nullptr);
     // Raw holds any source: its view carries every present sector.
     EXPECT_EQ(writer_row(0).capacity.track_slots, 0xFFFFFFFFu);
     EXPECT_EQ(writer_row(1).capacity.track_slots, 164u);
+    EXPECT_EQ(writer_row(9).name, u"imd");
+    EXPECT_EQ(writer_row(9).capacity.max_size_code, 6u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/raw_image.h"
+#include "support/counting_file.h"
 #include "support/dcp_builder.h"
 #include "support/disk_builder.h"
 #include "support/image_reads.h"
@@ -243,6 +244,19 @@ TEST(DcpReader, StoredFlagsAndTheFullFileRule) {
     EXPECT_EQ(open_dcp_bytes(dcp_bytes(beyond), image), RESULT_OK);
 }
 
+// Opening reads the header only; a sector is read from the file when asked for,
+// and a track not stored costs no read.
+TEST(DcpReader, SectorsAreReadWhenAskedFor) {
+    test::CountingFile file(dcp_bytes(dcp_disk(0x01, {3})));
+    DiskImagePtr image;
+    ASSERT_EQ(file.open(open_dcp, image), RESULT_OK);
+    EXPECT_EQ(file.bytes_read(), 162u);
+    EXPECT_EQ(test::read_whole_sector(*image, 2, 4), dcp_sector_data(2, 5, 1024));
+    EXPECT_EQ(file.bytes_read(), 162u + 1024);
+    EXPECT_EQ(test::read_whole_sector(*image, 3, 0), Bytes(1024, 0));
+    EXPECT_EQ(file.bytes_read(), 162u + 1024);
+}
+
 // ---------------------------------------------------------------------------
 // Bad inputs.
 
@@ -334,6 +348,7 @@ TEST(DcpMatch, FirstMatchingType) {
         {"8-inch 26 x 256 in slot order", [] { return test::uniform_disk(77, 2, 26, 1); }, 0x21},
         {"26 sectors interleaved, track 0 FM x 128", [] { return disk_of_type(0x11); }, 0x11},
         {"16 x 256 interleaved", [] { return disk_of_type(0x19); }, 0x19},
+        // The file keeps sectors by R: the order on the track is not the type's to say.
         {"26 sectors, track 0 FM x 128, R in ascending order",
          [] {
              return changed(0x11, [](test::TestDisk& d) {
@@ -342,15 +357,17 @@ TEST(DcpMatch, FirstMatchingType) {
                          t.sectors[s].r = static_cast<std::uint8_t>(s + 1);
              });
          },
-         std::nullopt},
-        {"16 x 256 in ascending order", [] { return test::uniform_disk(80, 2, 16, 1); }, std::nullopt},
+         0x11},
+        {"16 x 256 in ascending order", [] { return test::uniform_disk(80, 2, 16, 1); }, 0x19},
         {"fewer tracks than the type", [] { return test::uniform_disk(40, 2, 8, 3); }, 0x01},
         {"fewer sectors than the type", [] { return test::uniform_disk(77, 2, 5, 3); }, 0x01},
-        // A type the source fills comes before one it would need padding for.
-        {"fewer sectors than any type of 512 bytes", [] { return test::uniform_disk(80, 2, 5, 2); }, 0x02},
+        // A type the source fills comes before one it would need padding for, and
+        // the least padding before more.
+        {"fewer sectors than any type of 512 bytes", [] { return test::uniform_disk(80, 2, 5, 2); }, 0x04},
         {"fewer tracks, every track full", [] { return test::uniform_disk(77, 2, 9, 2); }, 0x05},
+        // Not stored, as a track without sectors is.
         {"an absent track within the type",
-         [] { return changed(0x01, [](test::TestDisk& d) { d.tracks[7].absent = true; }); }, std::nullopt},
+         [] { return changed(0x01, [](test::TestDisk& d) { d.tracks[7].absent = true; }); }, 0x01},
         {"a present track past the type",
          [] {
              return changed(0x01, [](test::TestDisk& d) {
@@ -367,8 +384,9 @@ TEST(DcpMatch, FirstMatchingType) {
              });
          },
          0x01},
+        // Padded with one sector of zeros, not six on every track of 0x02.
         {"an absent sector within a track",
-         [] { return changed(0x05, [](test::TestDisk& d) { d.tracks[3].sectors[2].absent = true; }); }, std::nullopt},
+         [] { return changed(0x05, [](test::TestDisk& d) { d.tracks[3].sectors[2].absent = true; }); }, 0x05},
         {"absent slots behind the type's sectors",
          [] {
              return changed(0x05, [](test::TestDisk& d) {
@@ -515,7 +533,7 @@ TEST(DcpWriter, SectorsTheSourceLacksArePaddedWithZeros) {
 }
 
 TEST(DcpWriter, RefusesASourceThatFitsNoTypeWithoutWriting) {
-    test::MemoryDisk source(test::uniform_disk(80, 2, 16, 1));
+    test::MemoryDisk source(test::uniform_disk(77, 2, 10, 3));
     Bytes out;
     EXPECT_EQ(test::write_to_memory(write_dcp, source, out), RESULT_NO_MATCH);
     EXPECT_TRUE(out.empty());

@@ -538,8 +538,22 @@ void scan_track(const std::uint8_t* stream, std::uint32_t length, bool lsb_first
         std::uint64_t data_at = 0;
         BitReader d;
         MarkKind data_kind = find_mark(stream, length, lsb_first, fm, id_end, data_at, d);
-        if (data_kind == MARK_NONE) return;
-        if (data_kind == MARK_ID) {  // ID without data field
+        if (data_kind == MARK_NONE || data_kind == MARK_ID) {  // ID without data field
+            const std::uint64_t wait = fm ? 30 : 43;
+            if (id_recorded == id_computed && (data_kind == MARK_ID || total - id_end >= wait * byte_bits)) {
+                DecodedSector s;
+                s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
+                s.c = id[0];
+                s.h = id[1];
+                s.r = id[2];
+                s.n = id[3];
+                s.id_crc = id_recorded;
+                s.no_data = 1;
+                s.sync_count = saturate16(zeros_before(stream, length, lsb_first, fm, id_at, p));
+                s.gap2_count = saturate16(gap2);
+                track.sectors.push_back(s);
+            }
+            if (data_kind == MARK_NONE) return;
             p = id_end;
             continue;
         }
@@ -691,6 +705,10 @@ bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned fi
 bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std::int32_t encoding,
                       const DecodedSector& sector, std::uint32_t skip, std::uint32_t count, std::uint8_t* dest) {
     if (encoding != TRACK_MFM && encoding != TRACK_FM) return false;
+    if (sector.no_data) {
+        std::fill_n(dest, count, std::uint8_t{0});
+        return true;
+    }
     if (sector.data_offset > stream.size()) return false;
     std::size_t length = sector.data_raw_length + (sector.data_bit ? 1u : 0u);
     length = std::min(length, stream.size() - sector.data_offset);
@@ -735,6 +753,7 @@ std::string describe_difference(const DecodedTrack& want, const DecodedTrack& go
         field("data_crc_error", a.data_crc_error, b.data_crc_error);
         field("data_clock_error", a.data_clock_error, b.data_clock_error);
         field("data_raw_length", a.data_raw_length, b.data_raw_length);
+        field("no_data", a.no_data, b.no_data);
         if (out.tellp() != 0) out << " (sector " << i << ")";
     }
     return out.str();

@@ -80,4 +80,30 @@ Bytes d88_file(const std::vector<D88Disk>& disks) {
     return out;
 }
 
+ParsedD88 parse_d88(const Bytes& f) {
+    ParsedD88 out;
+    if (f.size() < 688) return out;
+    out.media = f[0x1B];
+    for (std::uint32_t t = 0; t < 164; ++t) {
+        std::size_t at = le32(f.data(), 0x20 + 4 * t);
+        if (at == 0 || at >= f.size()) continue;
+        std::uint32_t count = 1;
+        for (std::uint32_t k = 0; k < count && at + 16 <= f.size(); ++k) {
+            D88Sector s;
+            s.c = f[at], s.h = f[at + 1], s.r = f[at + 2], s.n = f[at + 3];
+            count = le16(f.data(), at + 4);
+            s.fm = f[at + 6] == 0x40;
+            s.deleted = f[at + 7] == 0x10;
+            s.status = f[at + 8];
+            const std::size_t size = le16(f.data(), at + 14);
+            const std::size_t from = std::min(at + 16, f.size());
+            const std::size_t to = std::min(from + size, f.size());
+            s.data.assign(f.begin() + static_cast<std::ptrdiff_t>(from), f.begin() + static_cast<std::ptrdiff_t>(to));
+            out.tracks[t].push_back(std::move(s));
+            at += 16 + size;
+        }
+    }
+    return out;
+}
+
 }  // namespace zota::test

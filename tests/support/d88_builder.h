@@ -49,4 +49,12 @@ Bytes d88_bytes(const D88Disk& disk);
 // Disks back to back.
 Bytes d88_file(const std::vector<D88Disk>& disks);
 
+// The first disk of a D88 file as a test reads it, without the program's reader:
+// its media byte and the sectors of each track slot in track order, with data.
+struct ParsedD88 {
+    std::uint8_t media = 0;
+    std::map<std::uint32_t, std::vector<D88Sector>> tracks;
+};
+ParsedD88 parse_d88(const Bytes& file);
+
 }  // namespace zota::test

@@ -82,6 +82,7 @@ void MemoryDisk::get_track_info(std::uint32_t track, TrackInfo& out) {
         return;
     }
     out.sector_count = static_cast<std::uint32_t>(disk_.tracks[track].sectors.size());
+    out.data_rate = disk_.tracks[track].data_rate;
 }
 
 void MemoryDisk::get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) {

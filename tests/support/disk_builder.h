@@ -26,6 +26,7 @@ struct TestSector {
 struct TestTrack {
     bool absent = false;
     std::vector<TestSector> sectors;
+    std::uint32_t data_rate = 0;  // kbit/s; 0: not recorded
 };
 
 struct TestDisk {
@@ -33,6 +34,7 @@ struct TestDisk {
     std::int32_t density = DENSITY_UNSET;
     bool write_protected = false;
     std::string comment;  // empty: none
+    std::uint32_t slot_heads = 2;  // 1: track slot k is cylinder k
 };
 
 // The data a sector carries: its own data, or the pattern for its ID.
@@ -55,6 +57,7 @@ public:
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
     Geometry get_geometry() override;
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
+    std::uint32_t slot_heads() const override { return disk_.slot_heads; }
 
     std::uint32_t max_slots() const override { return max_slots_; }
     bool is_absent(std::uint32_t track, std::uint32_t slot) const override;

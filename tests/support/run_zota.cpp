@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <psapi.h>
 #else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -83,6 +84,14 @@ RunResult ZotaSandbox::run(const std::vector<std::string>& args) const {
     return spawn(binary(), argv);
 }
 
+RunResult ZotaSandbox::run_redirected(const std::vector<std::string>& args, const std::string& stdin_file,
+                                      const std::string& stdout_file) const {
+    std::vector<std::string> argv{binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(binary(), argv, stdin_file.empty() ? "" : file(stdin_file),
+                 stdout_file.empty() ? "" : file(stdout_file));
+}
+
 #ifdef _WIN32
 
 std::string system_reason(SystemReason reason) {
@@ -134,19 +143,26 @@ struct Handle {
 };
 }  // namespace
 
-RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args) const {
+RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& stdin_file, const std::string& stdout_file) const {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle read_end, write_end, nothing;
+    Handle read_end, write_end, nothing, output;
     if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) throw std::runtime_error("pipe failed");
     SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
-    nothing.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                            nullptr);
+    nothing.h = stdin_file.empty()
+                    ? CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                  nullptr)
+                    : CreateFileW(native_path(stdin_file).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                  OPEN_EXISTING, 0, nullptr);
+    if (!stdout_file.empty())
+        output.h = CreateFileW(native_path(stdout_file).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                               CREATE_ALWAYS, 0, nullptr);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing.h;
-    startup.hStdOutput = write_end.h;
+    startup.hStdOutput = stdout_file.empty() ? write_end.h : output.h;
     startup.hStdError = write_end.h;
 
     std::wstring command_line;
@@ -191,6 +207,7 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
     }
     Handle process{info.hProcess}, thread{info.hThread};
     write_end.close();
+    output.close();
 
     std::string out;
     char buf[4096];
@@ -228,13 +245,18 @@ RunResult ZotaSandbox::run_with_file_limit(unsigned blocks, const std::vector<st
     return spawn("/bin/sh", argv);
 }
 
-RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args) const {
+RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& stdin_file, const std::string& stdout_file) const {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (stdout_file.empty())
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (!stdin_file.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());

@@ -33,6 +33,11 @@ public:
     // arguments are UTF-8 (see native_path) and the command line holds at most
     // 32767 characters.
     RunResult run(const std::vector<std::string>& args) const;
+    // The same with standard input read from one file of the sandbox and
+    // standard output written to another (empty: as run() has them); standard
+    // error alone is then what the result's `out` holds.
+    RunResult run_redirected(const std::vector<std::string>& args, const std::string& stdin_file,
+                             const std::string& stdout_file) const;
 #ifndef _WIN32
     // The same under a shell's `ulimit -f blocks` (512-byte blocks), so that
     // writing past that size fails.
@@ -44,7 +49,8 @@ public:
     void remove_catalog() const;
 
 private:
-    RunResult spawn(const std::string& program, const std::vector<std::string>& argv) const;
+    RunResult spawn(const std::string& program, const std::vector<std::string>& argv,
+                    const std::string& stdin_file = {}, const std::string& stdout_file = {}) const;
     std::string binary() const;
     TempDir dir_;
     std::vector<std::string> env_;

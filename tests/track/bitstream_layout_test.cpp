@@ -116,12 +116,13 @@ TEST(BitstreamLayout, RunsLongerThan16BitsSaturateButKeepOffsets) {
 
 // Damage to one sector of sixteen: the walk stops there and the scan takes over,
 // so the damaged sector is recorded with its error flagged or skipped, and every
-// other sector is kept.
+// other sector is kept. An ID whose data mark is not found has no data field.
 struct SectorDamage {
     const char* name;
     void (*apply)(EncSector&);
     bool recorded;  // the damaged sector is kept
     bool id_crc_error, data_crc_error;
+    bool no_data = false;
 };
 
 TEST(BitstreamLayout, DamagedSectorIsFlaggedOrSkippedAndTheRestKept) {
@@ -131,12 +132,18 @@ TEST(BitstreamLayout, DamagedSectorIsFlaggedOrSkippedAndTheRestKept) {
         {"both crcs", [](EncSector& s) { s.bad_id_crc = s.bad_data_crc = true; }, true, true, true},
         {"gap 3 of 0", [](EncSector& s) { s.gap3 = 0; }, true, false, false},
         {"N = 7", [](EncSector& s) { s.n = 7; }, false, false, false},
-        {"data mark FA", [](EncSector& s) { s.data_mark = 0xFA; }, false, false, false},
+        {"data mark FA", [](EncSector& s) { s.data_mark = 0xFA; }, true, false, false, true},
         {"ID mark FF", [](EncSector& s) { s.id_mark = 0xFF; }, false, false, false},
         {"ID mark with clocks", [](EncSector& s) { s.id_clock = test::MarkClock::Present; }, false, false, false},
-        {"data mark clock elsewhere", [](EncSector& s) { s.data_clock = test::MarkClock::WrongBit; }, false, false,
-         false},
-        {"no data field", [](EncSector& s) { s.omit_data_field = true; }, false, false, false},
+        {"data mark clock elsewhere", [](EncSector& s) { s.data_clock = test::MarkClock::WrongBit; }, true, false,
+         false, true},
+        {"no data field", [](EncSector& s) { s.omit_data_field = true; }, true, false, false, true},
+        {"no data field, bad id crc",
+         [](EncSector& s) {
+             s.omit_data_field = true;
+             s.bad_id_crc = true;
+         },
+         false, false, false},
     };
     for (bool fm : {false, true})
         for (const SectorDamage& c : cases) {
@@ -155,19 +162,68 @@ TEST(BitstreamLayout, DamagedSectorIsFlaggedOrSkippedAndTheRestKept) {
                 const DecodedSector& s = d.sectors[i];
                 EXPECT_EQ(s.r, want[i]);
                 const bool damaged = want[i] == 9;
+                const bool no_data = damaged && c.no_data;
                 EXPECT_EQ(s.id_crc_error, damaged && c.id_crc_error) << want[i];
                 EXPECT_EQ(s.data_crc_error, damaged && c.data_crc_error) << want[i];
+                EXPECT_EQ(s.no_data, no_data) << want[i];
                 EXPECT_EQ(s.data_clock_error, 0) << want[i];
                 EXPECT_EQ(s.sync_count, t.sectors[want[i] - 1].sync) << want[i];
                 EXPECT_EQ(s.gap2_count, t.sectors[want[i] - 1].gap2) << want[i];
-                EXPECT_EQ(s.gap2_sync_count, t.sectors[want[i] - 1].gap2_sync) << want[i];
+                EXPECT_EQ(s.gap2_sync_count, no_data ? 0 : t.sectors[want[i] - 1].gap2_sync) << want[i];
                 if (want[i] < 16) {
-                    EXPECT_EQ(s.gap3_count, t.sectors[want[i] - 1].gap3) << want[i];
+                    EXPECT_EQ(s.gap3_count, no_data ? 0 : t.sectors[want[i] - 1].gap3) << want[i];
                 }
-                // Data as read, bad CRC or not.
-                EXPECT_EQ(read_data(raw, d, s, true, 0, 256), test::sector_data(t.sectors[want[i] - 1])) << want[i];
+                // Data as read, bad CRC or not; none without a data field.
+                EXPECT_EQ(read_data(raw, d, s, true, 0, 256),
+                          no_data ? Bytes(256, 0) : test::sector_data(t.sectors[want[i] - 1]))
+                    << want[i];
             }
         }
+}
+
+// An ID without data field as the track's last sector: kept where the stream goes
+// on for as long as a controller waits for the data mark, else its field may lie
+// past the end of the stream.
+TEST(BitstreamLayout, LastIdWithoutDataFieldIsKeptWhereTheDataMarkWasDue) {
+    struct Case {
+        bool fm;
+        std::uint32_t gap_after_id;
+        bool recorded;
+    };
+    const Case cases[] = {{false, 43, true}, {false, 42, false}, {true, 30, true}, {true, 29, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fm ? "FM " : "MFM ") + std::to_string(c.gap_after_id));
+        EncTrack t = test::standard_track(c.fm, 0, 0, 2, 1);
+        t.sectors[1].omit_data_field = true;
+        t.sectors[1].gap2 = c.gap_after_id;
+        DecodedTrack d = decode(test::encode_track(t, true, c.fm), true, true);
+        ASSERT_EQ(d.sectors.size(), c.recorded ? 2u : 1u);
+        if (!c.recorded) continue;
+        const DecodedSector& s = d.sectors[1];
+        EXPECT_EQ(s.r, 2);
+        EXPECT_EQ(s.no_data, 1);
+        EXPECT_EQ(s.data_mark, 0u);
+        EXPECT_EQ(s.gap2_count, c.gap_after_id);
+        EXPECT_EQ(read_data(test::encode_track(t, true, c.fm), d, s, true, 10, 20), Bytes(20, 0));
+    }
+}
+
+// IDs of 8192-byte sectors without data fields, one after the other: each is a
+// sector, and none brings data to keep (a stream of them would otherwise be kept
+// hundreds of times over).
+TEST(BitstreamLayout, IdsWithoutDataFieldsKeepNoData) {
+    EncTrack t = test::standard_track(false, 0, 0, 200, 6);
+    for (EncSector& s : t.sectors) {
+        s.omit_data_field = true;
+        s.gap2 = 1;
+    }
+    t.sectors.back().gap2 = 60;  // the last one as long as the data mark was due
+    DecodedTrack d;
+    Bytes data{1, 2, 3};
+    ASSERT_EQ(decode_track(test::encode_track(t, true), true, false, d, data), RESULT_OK);
+    ASSERT_EQ(d.sector_count, 200u);
+    for (const DecodedSector& s : d.sectors) EXPECT_EQ(s.no_data, 1);
+    EXPECT_TRUE(data.empty());
 }
 
 TEST(BitstreamLayout, FirstSectorWithBadIdCrcIsKeptFlagged) {

@@ -2,6 +2,7 @@
 // and random streams: every field of every track, every data byte, every failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -27,16 +28,28 @@ struct Options {
 constexpr Options kAllOptions[] = {{false, false}, {false, true}, {true, false}, {true, true}};
 
 // Decodes with both and compares the tracks, then re-reads every sector's data
-// field (whole, and a slice) through both read functions.
+// field (whole, and a slice) through both read functions; the data the decoder
+// keeps must be the oracle's reading of each field.
 void expect_match(const Bytes& raw, Options o, const std::string& what) {
     SCOPED_TRACE(what + (o.lsb_first ? " lsb" : " msb") + (o.phase_skip ? " skip" : ""));
-    DecodedTrack want, got;
+    DecodedTrack want, got, kept;
+    Bytes data{0x11};  // what was in it before is dropped
     ASSERT_EQ(oracle::decode_track(raw, o.lsb_first, o.phase_skip, want), RESULT_OK);
     ASSERT_EQ(decode_track(raw, o.lsb_first, o.phase_skip, got), RESULT_OK);
     ASSERT_EQ(oracle::describe_difference(want, got), "");
+    ASSERT_EQ(decode_track(raw, o.lsb_first, o.phase_skip, kept, data), RESULT_OK);
+    ASSERT_EQ(oracle::describe_difference(want, kept), "");
 
+    std::size_t at = 0;
     for (const DecodedSector& s : want.sectors) {
         const std::uint32_t size = 128u << s.n;
+        if (!s.no_data) {  // a sector without data field keeps none
+            Bytes whole(size);
+            ASSERT_TRUE(oracle::read_sector_data(raw, o.lsb_first, want.encoding, s, 0, size, whole.data()));
+            ASSERT_LE(at + size, data.size());
+            EXPECT_TRUE(std::equal(whole.begin(), whole.end(), data.begin() + static_cast<std::ptrdiff_t>(at)));
+            at += size;
+        }
         for (auto [skip, count] : {std::pair<std::uint32_t, std::uint32_t>{0, size}, {size / 3, size / 2 + 1}}) {
             Bytes a(size, 0xAA), b(size, 0xAA);
             bool ra = oracle::read_sector_data(raw, o.lsb_first, want.encoding, s, skip, count, a.data());
@@ -46,6 +59,7 @@ void expect_match(const Bytes& raw, Options o, const std::string& what) {
             EXPECT_EQ(a, b);
         }
     }
+    EXPECT_EQ(at, data.size());
 }
 
 EncTrack small_track(bool fm) {

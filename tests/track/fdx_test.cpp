@@ -173,9 +173,9 @@ TEST(Fdx, OverlongStreamIsRefused) {
     }
 }
 
-// One read of a track header and one of its stream per track at open, and the
-// same again for a whole copy, however many sectors the tracks hold.
-TEST(Fdx, ReadsEachTrackOncePerPass) {
+// One read of a track header and one of its stream per track at open, and none
+// afterwards, however many sectors the tracks hold.
+TEST(Fdx, ReadsEachTrackOnceAtOpenOnly) {
     FdxDisk disk = test::fdx_disk(10, 2, [](int c, int h) {
         return test::track_2hd_18x512(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h));
     });
@@ -184,16 +184,18 @@ TEST(Fdx, ReadsEachTrackOncePerPass) {
     ASSERT_EQ(file.open(open_fdx, image), RESULT_OK);
     const std::uint32_t tracks = 20;
     EXPECT_LE(file.reads(), 1 + 2 * tracks);
-    const std::uint64_t before = file.reads();
+    const std::uint64_t opened = file.reads();
     Bytes all(image->linear_size());
     ASSERT_EQ(all.size(), tracks * 18u * 512);
     for (std::size_t at = 0; at < all.size(); at += 65536) {
         const std::size_t n = std::min<std::size_t>(65536, all.size() - at);
         ASSERT_EQ(image->read_linear(at, std::span<std::uint8_t>(all.data() + at, n)), RESULT_OK);
     }
-    EXPECT_LE(file.reads() - before, 2 * tracks);
     Bytes want = test::sector_pattern(9, 1, 18, 512);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), all.end() - 512));
+    Bytes dest(MAX_SECTOR_SIZE);
+    EXPECT_EQ(image->read_sector(0, 0, dest), RESULT_OK);
+    EXPECT_EQ(file.reads(), opened);
 }
 
 TEST(Fdx, FileCutShortFailsToRead) {
@@ -285,7 +287,9 @@ TEST(Fdx, DeletedDataMarkIsReportedAsDeleted) {
     EXPECT_EQ(si.status, STATUS_OK);
 }
 
-TEST(Fdx, DataFieldThatNoLongerDecodesFailsToRead) {
+// What the image serves was decoded at open: a file damaged or cut under it
+// afterwards changes nothing.
+TEST(Fdx, SectorsAreThoseReadAtOpen) {
 #ifdef _WIN32
     GTEST_SKIP() << "an input open for reading shares no writing on Windows: it cannot change under the image";
 #else
@@ -305,16 +309,15 @@ TEST(Fdx, DataFieldThatNoLongerDecodesFailsToRead) {
         f.seekp(static_cast<std::streamoff>(test::fdx_stream_offset(disk, 0) + layout.data_offset[3] + 100));
         f.write("\0\0\0", 3);
     }
-    Bytes dest(MAX_SECTOR_SIZE);
-    EXPECT_EQ(image->read_sector(0, 3, dest), RESULT_READ_FAILED);
-    EXPECT_EQ(image->read_sector(0, 2, dest), RESULT_OK);
-    Bytes tail(10);
-    EXPECT_EQ(image->read_linear(3 * 256 + 246, tail), RESULT_READ_FAILED);
-    EXPECT_EQ(image->read_linear(3 * 256, tail), RESULT_OK);  // before the damage
-
-    // A file shortened under the image cannot deliver a track not read since.
     std::filesystem::resize_file(dir.file("d.fdx"), 300);
-    EXPECT_EQ(image->read_sector(1, 0, dest), RESULT_READ_FAILED);
+    Bytes dest(MAX_SECTOR_SIZE);
+    ASSERT_EQ(image->read_sector(0, 3, dest), RESULT_OK);
+    const Bytes want = test::sector_data(t.sectors[3]);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), dest.begin()));
+    Bytes tail(10);
+    EXPECT_EQ(image->read_linear(3 * 256 + 246, tail), RESULT_OK);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), want.end() - 10));
+    ASSERT_EQ(image->read_sector(1, 0, dest), RESULT_OK);
 #endif
 }
 

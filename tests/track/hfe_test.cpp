@@ -320,6 +320,7 @@ TEST(Hfe, DamagedSectorsCarryTheirStatus) {
         t.sectors[6].bad_id_crc = t.sectors[6].bad_data_crc = true;
         t.sectors[8].deleted = t.sectors[8].bad_data_crc = true;
         t.sectors[10].deleted = true;
+        t.sectors[12].omit_data_field = true;
         HfeDisk disk;
         disk.tracks.push_back(test::hfe_track({t}));
         DiskImagePtr image = open_ok(test::build_hfe(disk).bytes);
@@ -333,7 +334,7 @@ TEST(Hfe, DamagedSectorsCarryTheirStatus) {
             std::uint32_t slf;
         } want[] = {{0, STATUS_OK, 0, 0},          {2, STATUS_DATA_CRC, 0, 0x8},    {4, STATUS_ID_CRC, 0, 0x2},
                     {6, STATUS_ID_CRC, 0, 0xA},    {8, STATUS_DATA_CRC, 1, 0x108},  {10, STATUS_DELETED, 1, 0x100},
-                    {11, STATUS_OK, 0, 0}};
+                    {11, STATUS_OK, 0, 0},         {12, STATUS_NO_DATA, 0, 0x4},    {13, STATUS_OK, 0, 0}};
         for (const auto& w : want) {
             SectorInfo si;
             image->get_sector_info(0, w.slot, si);
@@ -341,7 +342,9 @@ TEST(Hfe, DamagedSectorsCarryTheirStatus) {
             EXPECT_EQ(si.status, w.status) << w.slot;
             EXPECT_EQ(si.deleted, w.deleted) << w.slot;
             EXPECT_EQ(si.slf_status, w.slf) << w.slot;
-            EXPECT_EQ(read_sector(*image, 0, w.slot), test::sector_data(t.sectors[w.slot])) << w.slot;
+            // A sector without data field reads as zeros.
+            const Bytes data = w.status == STATUS_NO_DATA ? Bytes(si.size, 0) : test::sector_data(t.sectors[w.slot]);
+            EXPECT_EQ(read_sector(*image, 0, w.slot), data) << w.slot;
         }
     }
 }
@@ -389,36 +392,36 @@ TEST(Hfe, DeletedDataMarkIsReportedAsDeleted) {
     }
 }
 
-// Reads follow the tracks, not the sectors: one read per track side's stream at
-// open, and one per track side for a whole copy, however many sectors it holds.
-TEST(Hfe, ReadsEachTrackSideOncePerPass) {
+// Reads follow the tracks, not the sectors: one read of each track's blocks at
+// open, for both its sides, and none afterwards, whatever is read in what order.
+TEST(Hfe, ReadsEachTrackOnceAtOpenOnly) {
     HfeDisk disk = test::hfe_disk(10, 2, [](int c, int h) {
         return test::track_2hd_18x512(static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h));
     });
-    test::CountingFile file(test::build_hfe(disk).bytes);
+    const Bytes bytes = test::build_hfe(disk).bytes;
+    test::CountingFile file(bytes);
     DiskImagePtr image;
     ASSERT_EQ(file.open(open_hfe, image), RESULT_OK);
-    const std::uint32_t slots = 20;
-    EXPECT_LE(file.reads(), 2 + slots);  // header, track list, the streams
+    EXPECT_LE(file.reads(), 2u + 10u);  // header, track list, the tracks
+    EXPECT_LE(file.bytes_read(), bytes.size());
 
-    const std::uint64_t before = file.reads();
+    const std::uint64_t opened = file.reads();
+    const std::uint32_t slots = 20;
     Bytes all(image->linear_size());
     ASSERT_EQ(all.size(), slots * 18u * 512);
     for (std::size_t at = 0; at < all.size(); at += 65536) {
         const std::size_t n = std::min<std::size_t>(65536, all.size() - at);
         ASSERT_EQ(image->read_linear(at, std::span<std::uint8_t>(all.data() + at, n)), RESULT_OK);
     }
-    EXPECT_LE(file.reads() - before, slots);
     for (std::uint32_t slot = 0; slot < slots; ++slot)
         for (std::uint32_t s = 0; s < 18; ++s) {
             Bytes want = test::sector_pattern(slot / 2, slot % 2, s + 1, 512);
             ASSERT_TRUE(std::equal(want.begin(), want.end(), all.begin() + (slot * 18 + s) * 512)) << slot << " " << s;
         }
-
-    const std::uint64_t linear = file.reads();
-    for (std::uint32_t slot = 0; slot < slots; ++slot)
-        for (std::uint32_t s = 0; s < 18; ++s) EXPECT_EQ(read_sector(*image, slot, s).size(), 512u);
-    EXPECT_LE(file.reads() - linear, slots);
+    for (std::uint32_t slot = slots; slot-- > 0;)
+        for (std::uint32_t s = 0; s < 18; ++s)
+            EXPECT_EQ(read_sector(*image, slot, s), test::sector_pattern(slot / 2, slot % 2, s + 1, 512));
+    EXPECT_EQ(file.reads(), opened);
 }
 
 // A real file, so that it can be changed under an open image.
@@ -436,7 +439,9 @@ protected:
     test::TempDir dir_;
 };
 
-TEST_F(HfeOnDisk, DataFieldThatNoLongerDecodesFailsToRead) {
+// What the image serves was decoded at open: a file damaged or cut under it
+// afterwards changes nothing.
+TEST_F(HfeOnDisk, SectorsAreThoseReadAtOpen) {
 #ifdef _WIN32
     GTEST_SKIP() << "an input open for reading shares no writing on Windows: it cannot change under the image";
 #else
@@ -448,26 +453,16 @@ TEST_F(HfeOnDisk, DataFieldThatNoLongerDecodesFailsToRead) {
         test::EncodedTrack layout = test::encode_track_with_layout(t, true, fm);
         DiskImagePtr image;
         ASSERT_EQ(open_file(file.bytes, image), RESULT_OK);
+        Bytes before(image->linear_size());
+        ASSERT_EQ(image->read_linear(0, before), RESULT_OK);
 
-        // Zero cells in the middle of side 1's second data field break its clocks.
-        const std::uint32_t o = layout.data_offset[1] + 40;
-        overwrite(test::hfe_stream_offset(file.blocks[0], 1, o), Bytes(4, 0x00));
-        Bytes dest(MAX_SECTOR_SIZE);
-        EXPECT_EQ(image->read_sector(1, 1, dest), RESULT_READ_FAILED) << fm;
-        EXPECT_EQ(image->read_sector(0, 1, dest), RESULT_OK) << fm;  // side 0 untouched
-        EXPECT_EQ(image->read_sector(1, 0, dest), RESULT_OK) << fm;
-        SectorInfo si;
-        image->get_sector_info(1, 1, si);
-        Bytes all(image->linear_size());
-        EXPECT_EQ(image->read_linear(0, all), RESULT_READ_FAILED) << fm;
-        // Bytes of the damaged sector before the damage still decode.
-        Bytes head(4);
-        std::uint64_t sector_start = std::uint64_t{t.sectors.size() + 1} * si.size;
-        EXPECT_EQ(image->read_linear(sector_start, head), RESULT_OK) << fm;
-
-        // A file shortened under the image cannot deliver the field either.
+        // Zero cells in the middle of side 1's second data field would break its clocks.
+        overwrite(test::hfe_stream_offset(file.blocks[0], 1, layout.data_offset[1] + 40), Bytes(4, 0x00));
         std::filesystem::resize_file(dir_.file("d.hfe"), 1024);
-        EXPECT_EQ(image->read_sector(0, 0, dest), RESULT_READ_FAILED) << fm;
+        EXPECT_EQ(read_sector(*image, 1, 1), test::sector_data(t.sectors[1])) << fm;
+        Bytes after(image->linear_size());
+        EXPECT_EQ(image->read_linear(0, after), RESULT_OK) << fm;
+        EXPECT_EQ(after, before) << fm;
     }
 #endif
 }

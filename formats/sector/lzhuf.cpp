@@ -1,0 +1,236 @@
+// LZSS with adaptive Huffman codes (TD0 advanced compression). Bits are read most
+// significant first; input past the end reads as zero bits, for a bounded while.
+//
+//   symbol   the path from the root of the code tree to a leaf, one bit per level
+//            (0: the node's first son, 1: the second); then the tree is updated
+//            0..255    a literal byte
+//            256..313  a match of symbol - 253 bytes (3..60), followed by:
+//   position 8 bits b, then e more bits (e by b's top nibble: 0-1 -> 1, 2-4 -> 2,
+//            5-8 -> 3, 9-B -> 4, C-E -> 5, F -> 6); the upper 6 bits of the position
+//            come from b alone:
+//              b 00-1F -> 0; 20-2F -> 1; 30-3F -> 2; 40-4F -> 3; 50-8F by 8s -> 4..11;
+//              90-BF by 4s -> 12..23; C0-EF by 2s -> 24..47; F0-FF -> 48..63
+//            and the lower 6 bits are the last 6 of b and the extra bits together.
+//            The match copies from position + 1 bytes behind the window's write
+//            point, a byte at a time (so a copy may repeat what it is writing).
+//
+//   window   4096 bytes, all 0x20 at the start, written from 4096 - 60 on.
+//   tree     314 leaves and their parents in 627 nodes ordered by frequency; each
+//            decoded symbol's leaf and its ancestors gain one, swapping a node ahead
+//            of those it now outweighs; when the root reaches 0x8000, the leaves
+//            are halved (rounding up) and the inner nodes built again.
+#include "formats/sector/lzhuf.h"
+
+#include <algorithm>
+
+namespace zota {
+
+namespace {
+
+constexpr std::uint32_t PIECE = 65536;
+
+// The upper six bits of a position, by its first eight bits.
+constexpr std::array<std::uint8_t, 256> make_high_bits() {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        if (b < 0x20)
+            t[b] = 0;
+        else if (b < 0x50)
+            t[b] = static_cast<std::uint8_t>((b >> 4) - 1);
+        else if (b < 0x90)
+            t[b] = static_cast<std::uint8_t>(4 + ((b - 0x50) >> 3));
+        else if (b < 0xC0)
+            t[b] = static_cast<std::uint8_t>(12 + ((b - 0x90) >> 2));
+        else if (b < 0xF0)
+            t[b] = static_cast<std::uint8_t>(24 + ((b - 0xC0) >> 1));
+        else
+            t[b] = static_cast<std::uint8_t>(48 + (b - 0xF0));
+    }
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> HIGH_BITS = make_high_bits();
+
+// Extra bits after the first eight, by their top nibble.
+constexpr std::uint8_t EXTRA_BITS[16] = {1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6};
+
+}  // namespace
+
+LzhufDecoder::LzhufDecoder(FileStream& in, std::uint64_t begin, std::uint64_t end, std::uint64_t limit)
+    : in_(in), next_(begin), end_(std::max(begin, end)), limit_(limit) {
+    for (std::uint32_t i = 0; i < SYMBOLS; ++i) {
+        freq_[i] = 1;
+        son_[i] = static_cast<std::uint16_t>(i + NODES);
+        parent_[i + NODES] = static_cast<std::uint16_t>(i);
+    }
+    for (std::uint32_t i = 0, j = SYMBOLS; j <= ROOT; i += 2, ++j) {
+        freq_[j] = static_cast<std::uint16_t>(freq_[i] + freq_[i + 1]);
+        son_[j] = static_cast<std::uint16_t>(i);
+        parent_[i] = parent_[i + 1] = static_cast<std::uint16_t>(j);
+    }
+    freq_[NODES] = 0xFFFF;  // a sentinel above every count
+    parent_[ROOT] = 0;
+    window_.fill(0x20);
+}
+
+bool LzhufDecoder::next_byte(std::uint8_t& byte) {
+    if (piece_at_ == piece_.size()) {
+        if (next_ < end_) {
+            piece_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, end_ - next_)));
+            if (!in_.read_at(next_, static_cast<std::uint32_t>(piece_.size()), piece_.data())) {
+                read_failed_ = true;
+                piece_.clear();
+                piece_at_ = 0;
+                byte = 0;
+                return false;
+            }
+            next_ += piece_.size();
+            piece_at_ = 0;
+        } else {
+            piece_.clear();
+            piece_at_ = 0;
+            byte = 0;
+            if (padding_left_ == 0) {
+                ran_out_ = true;
+                return false;
+            }
+            --padding_left_;
+            return true;
+        }
+    }
+    byte = piece_[piece_at_++];
+    return true;
+}
+
+// Eight bytes at a time where the piece has them, else one.
+void LzhufDecoder::refill() {
+    if (piece_.size() - piece_at_ >= 8) {
+        const std::uint8_t* p = piece_.data() + piece_at_;
+        bits_ = 0;
+        for (int k = 0; k < 8; ++k) bits_ = (bits_ << 8) | p[k];
+        piece_at_ += 8;
+        bit_count_ = 64;
+        return;
+    }
+    std::uint8_t byte;
+    next_byte(byte);
+    bits_ = byte;
+    bit_count_ = 8;
+}
+
+unsigned LzhufDecoder::eight_bits() {
+    unsigned v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 1) | bit();
+    return v;
+}
+
+unsigned LzhufDecoder::symbol() {
+    unsigned c = son_[ROOT];
+    while (c < NODES) c = son_[c + bit()];
+    c -= NODES;
+    update(c);
+    return c;
+}
+
+unsigned LzhufDecoder::position() {
+    const unsigned first = eight_bits();
+    unsigned v = first;
+    for (unsigned k = 0; k < EXTRA_BITS[first >> 4]; ++k) v = (v << 1) | bit();
+    return (static_cast<unsigned>(HIGH_BITS[first]) << 6) | (v & 0x3F);
+}
+
+void LzhufDecoder::update(unsigned symbol) {
+    if (freq_[ROOT] == REBUILD_AT) rebuild();
+    unsigned c = parent_[symbol + NODES];
+    do {
+        const unsigned k = ++freq_[c];
+        // Move the node ahead of every node it now outweighs. Counts rise with the
+        // node's place (the sentinel above them all), so the last one below k is
+        // found by halving rather than one by one along a run of equal counts.
+        if (k > freq_[c + 1]) {
+            const unsigned l = static_cast<unsigned>(
+                std::lower_bound(freq_.begin() + c + 1, freq_.end(), k) - freq_.begin() - 1);
+            freq_[c] = freq_[l];
+            freq_[l] = static_cast<std::uint16_t>(k);
+            const unsigned i = son_[c];
+            parent_[i] = static_cast<std::uint16_t>(l);
+            if (i < NODES) parent_[i + 1] = static_cast<std::uint16_t>(l);
+            const unsigned j = son_[l];
+            son_[l] = static_cast<std::uint16_t>(i);
+            parent_[j] = static_cast<std::uint16_t>(c);
+            if (j < NODES) parent_[j + 1] = static_cast<std::uint16_t>(c);
+            son_[c] = static_cast<std::uint16_t>(j);
+            c = l;
+        }
+        c = parent_[c];
+    } while (c != 0);
+}
+
+void LzhufDecoder::rebuild() {
+    std::uint32_t j = 0;
+    for (std::uint32_t i = 0; i < NODES; ++i)
+        if (son_[i] >= NODES) {
+            freq_[j] = static_cast<std::uint16_t>((freq_[i] + 1) / 2);
+            son_[j] = son_[i];
+            ++j;
+        }
+    for (std::uint32_t i = 0, k = SYMBOLS; k < NODES; i += 2, ++k) {
+        const std::uint16_t f = static_cast<std::uint16_t>(freq_[i] + freq_[i + 1]);
+        std::uint32_t at = k;
+        while (at > 0 && f < freq_[at - 1]) --at;
+        std::copy_backward(freq_.begin() + at, freq_.begin() + k, freq_.begin() + k + 1);
+        std::copy_backward(son_.begin() + at, son_.begin() + k, son_.begin() + k + 1);
+        freq_[at] = f;
+        son_[at] = static_cast<std::uint16_t>(i);
+    }
+    for (std::uint32_t i = 0; i < NODES; ++i) {
+        const unsigned k = son_[i];
+        parent_[k] = static_cast<std::uint16_t>(i);
+        if (k < NODES) parent_[k + 1] = static_cast<std::uint16_t>(i);
+    }
+}
+
+ResultCode LzhufDecoder::read(std::uint8_t* dest, std::size_t count) {
+    if (count > limit_ - std::min(limit_, produced_)) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+    std::size_t done = 0;
+    while (done < count) {
+        if (copy_left_ != 0) {
+            const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(copy_left_, count - done));
+            // In locals: stores through byte pointers could alias the members.
+            std::uint32_t from = copy_from_, to = at_;
+            std::uint8_t* window = window_.data();
+            std::uint8_t* out = dest + done;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const std::uint8_t b = window[from];
+                from = (from + 1) % WINDOW;
+                window[to] = b;
+                to = (to + 1) % WINDOW;
+                out[k] = b;
+            }
+            copy_from_ = from;
+            at_ = to;
+            done += n;
+            copy_left_ -= n;
+            produced_ += n;
+            continue;
+        }
+        const unsigned s = symbol();
+        if (s < 256) {
+            window_[at_] = static_cast<std::uint8_t>(s);
+            at_ = (at_ + 1) % WINDOW;
+            dest[done++] = static_cast<std::uint8_t>(s);
+            ++produced_;
+        } else {
+            const std::uint32_t back = position() + 1;
+            // Only the spaces just before the start, which an encoder has seen,
+            // may be matched before the first byte.
+            if (back > produced_ + LONGEST) return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
+            copy_from_ = (at_ + WINDOW - back) % WINDOW;
+            copy_left_ = s - 256 + THRESHOLD + 1;
+        }
+        if (read_failed_) return RESULT_READ_FAILED;
+        if (ran_out_) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+    }
+    return RESULT_OK;
+}
+
+}  // namespace zota

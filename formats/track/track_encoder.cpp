@@ -1,0 +1,229 @@
+#include "formats/track/track_encoder.h"
+
+#include <algorithm>
+
+#include "base/bytes.h"
+#include "formats/track/bitstream.h"
+
+namespace zota {
+
+namespace {
+
+constexpr std::uint8_t reverse8(unsigned v) {
+    unsigned r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1u) << (7 - i);
+    return static_cast<std::uint8_t>(r);
+}
+
+// 16 MFM cells, first cell in the top bit; `missing`: the data bit whose clock is
+// dropped (-1: none).
+constexpr std::uint16_t mfm_cells(std::uint8_t value, unsigned prev, int missing) {
+    unsigned cells = 0;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned bit = (value >> (7 - i)) & 1u;
+        const unsigned clock = (i == missing || prev || bit) ? 0u : 1u;
+        cells = (cells << 2) | (clock << 1) | bit;
+        prev = bit;
+    }
+    return static_cast<std::uint16_t>(cells);
+}
+
+// 32 cells of an FM byte at the MFM cell rate: "0 clock 0 data" per bit.
+constexpr std::uint32_t fm_cells(std::uint8_t value, std::uint8_t clock) {
+    std::uint32_t cells = 0;
+    for (int i = 0; i < 8; ++i)
+        cells = (cells << 4) | (((clock >> (7 - i)) & 1u) << 2) | ((value >> (7 - i)) & 1u);
+    return cells;
+}
+
+// Cells as stored bytes, first cell in bit 0 of the first byte; the first stored
+// byte in the low byte of the result.
+constexpr std::uint16_t stored16(std::uint16_t cells) {
+    return static_cast<std::uint16_t>(reverse8(cells >> 8) | (reverse8(cells & 0xFF) << 8));
+}
+constexpr std::uint32_t stored32(std::uint32_t cells) {
+    return static_cast<std::uint32_t>(stored16(static_cast<std::uint16_t>(cells >> 16))) |
+           (static_cast<std::uint32_t>(stored16(static_cast<std::uint16_t>(cells))) << 16);
+}
+
+struct Tables {
+    std::uint16_t mfm[2][256];  // [previous data bit][value]
+    std::uint32_t fm[256];      // clock FF
+};
+
+constexpr Tables make_tables() {
+    Tables t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        for (unsigned prev = 0; prev < 2; ++prev)
+            t.mfm[prev][v] = stored16(mfm_cells(static_cast<std::uint8_t>(v), prev, -1));
+        t.fm[v] = stored32(fm_cells(static_cast<std::uint8_t>(v), 0xFF));
+    }
+    return t;
+}
+
+constexpr Tables kTables = make_tables();
+
+// Mark syncs start with a 1 data bit: their cells do not depend on the bit before.
+constexpr std::uint16_t kIndexSync = stored16(mfm_cells(0xC2, 0, 4));
+constexpr std::uint16_t kMarkSync = stored16(mfm_cells(0xA1, 0, 5));
+constexpr std::uint32_t kFmIndexMark = stored32(fm_cells(0xFC, 0xD7));
+constexpr std::uint32_t kFmIdMark = stored32(fm_cells(0xFE, 0xC7));
+constexpr std::uint32_t kFmDataMark = stored32(fm_cells(0xFB, 0xC7));
+constexpr std::uint32_t kFmDeletedMark = stored32(fm_cells(0xF8, 0xC7));
+
+// What the format's tables of stored bytes say.
+static_assert(kTables.mfm[0][0x4E] == 0x2A49 && kTables.mfm[0][0x00] == 0x5555);
+static_assert(kIndexSync == 0x244A && kMarkSync == 0x9122);
+static_assert(kTables.mfm[0][0xFC] == 0x4AAA && kTables.mfm[1][0xFE] == 0x2AAA);
+static_assert(kTables.mfm[1][0xFB] == 0xA2AA && kTables.mfm[1][0xF8] == 0x52AA);
+static_assert(kTables.fm[0xFF] == 0xAAAAAAAA && kTables.fm[0x00] == 0x22222222);
+static_assert(kFmIndexMark == 0x22A8A8AA && kFmIdMark == 0x2AA888AA);
+static_assert(kFmDataMark == 0xAA2888AA && kFmDeletedMark == 0x222888AA);
+
+void unpack(std::uint32_t stored, std::uint8_t* out, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(stored >> (8 * i));
+}
+
+}  // namespace
+
+std::uint16_t ibm_id_crc(bool fm, std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n) {
+    const std::uint8_t mfm_id[] = {0xA1, 0xA1, 0xA1, 0xFE, c, h, r, n};
+    return fm ? crc16(mfm_id + 3, 5) : crc16(mfm_id, 8);
+}
+
+std::uint16_t ibm_data_crc(bool fm, bool deleted, std::span<const std::uint8_t> data) {
+    const std::uint8_t mark[] = {0xA1, 0xA1, 0xA1, static_cast<std::uint8_t>(deleted ? 0xF8 : 0xFB)};
+    std::uint16_t crc = 0xFFFF;
+    if (fm)
+        crc16_update(crc, mark + 3, 1);
+    else
+        crc16_update(crc, mark, 4);
+    crc16_update(crc, data.data(), data.size());
+    return crc;
+}
+
+void TrackEncoder::put(const std::uint8_t* stored, std::size_t count) {
+    if (count > out_.size() - at_) {
+        overflow_ = true;
+        return;
+    }
+    std::copy_n(stored, count, out_.data() + at_);
+    at_ += count;
+}
+
+void TrackEncoder::run(std::uint8_t value, std::uint32_t count) {
+    if (count == 0) return;
+    const std::size_t unit = fm_ ? 4 : 2;
+    std::size_t fit = (out_.size() - at_) / unit;
+    if (count > fit) overflow_ = true;
+    fit = std::min<std::size_t>(fit, count);
+    if (fit == 0) return;
+    std::uint8_t* p = out_.data() + at_;
+    if (fm_) {
+        std::uint8_t cells[4];
+        unpack(kTables.fm[value], cells, 4);
+        for (std::size_t i = 0; i < fit; ++i, p += 4) std::copy_n(cells, 4, p);
+    } else {
+        // Only the first byte's clock depends on the bit before the run.
+        unpack(kTables.mfm[prev_][value], p, 2);
+        std::uint8_t steady[2];
+        unpack(kTables.mfm[value & 1][value], steady, 2);
+        for (std::size_t i = 1; i < fit; ++i) {
+            p[2 * i] = steady[0];
+            p[2 * i + 1] = steady[1];
+        }
+        prev_ = value & 1;
+    }
+    at_ += fit * unit;
+}
+
+void TrackEncoder::bytes(std::span<const std::uint8_t> data) {
+    const std::size_t unit = fm_ ? 4 : 2;
+    std::size_t fit = (out_.size() - at_) / unit;
+    if (data.size() > fit) overflow_ = true;
+    fit = std::min(fit, data.size());
+    std::uint8_t* p = out_.data() + at_;
+    if (fm_) {
+        for (std::size_t i = 0; i < fit; ++i, p += 4) unpack(kTables.fm[data[i]], p, 4);
+    } else {
+        // Each byte's clocks depend only on the data bit before it, so four bytes
+        // are looked up independently and stored in one piece.
+        const std::uint8_t* d = data.data();
+        unsigned prev = prev_;
+        std::size_t i = 0;
+        for (; i + 4 <= fit; i += 4, p += 8) {
+            const unsigned b0 = d[i], b1 = d[i + 1], b2 = d[i + 2], b3 = d[i + 3];
+            const std::uint64_t cells = std::uint64_t{kTables.mfm[prev][b0]} |
+                                        (std::uint64_t{kTables.mfm[b0 & 1][b1]} << 16) |
+                                        (std::uint64_t{kTables.mfm[b1 & 1][b2]} << 32) |
+                                        (std::uint64_t{kTables.mfm[b2 & 1][b3]} << 48);
+            put_le32(p, 0, static_cast<std::uint32_t>(cells));
+            put_le32(p, 4, static_cast<std::uint32_t>(cells >> 32));
+            prev = b3 & 1;
+        }
+        for (; i < fit; ++i, p += 2) {
+            put_le16(p, 0, kTables.mfm[prev][d[i]]);
+            prev = d[i] & 1u;
+        }
+        prev_ = static_cast<std::uint8_t>(prev);
+    }
+    at_ += fit * unit;
+}
+
+void TrackEncoder::crc(std::uint16_t value) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    bytes(b);
+}
+
+void TrackEncoder::index_mark() {
+    std::uint8_t cells[8];
+    if (fm_) {
+        unpack(kFmIndexMark, cells, 4);
+        put(cells, 4);
+        return;
+    }
+    for (int i = 0; i < 3; ++i) unpack(kIndexSync, cells + 2 * i, 2);
+    unpack(kTables.mfm[0xC2 & 1][0xFC], cells + 6, 2);
+    put(cells, 8);
+    prev_ = 0xFC & 1;
+}
+
+void TrackEncoder::id_mark() {
+    std::uint8_t cells[8];
+    if (fm_) {
+        unpack(kFmIdMark, cells, 4);
+        put(cells, 4);
+        return;
+    }
+    for (int i = 0; i < 3; ++i) unpack(kMarkSync, cells + 2 * i, 2);
+    unpack(kTables.mfm[0xA1 & 1][0xFE], cells + 6, 2);
+    put(cells, 8);
+    prev_ = 0xFE & 1;
+}
+
+void TrackEncoder::data_mark(bool deleted) {
+    const std::uint8_t mark = deleted ? 0xF8 : 0xFB;
+    std::uint8_t cells[8];
+    if (fm_) {
+        unpack(deleted ? kFmDeletedMark : kFmDataMark, cells, 4);
+        put(cells, 4);
+        return;
+    }
+    for (int i = 0; i < 3; ++i) unpack(kMarkSync, cells + 2 * i, 2);
+    unpack(kTables.mfm[0xA1 & 1][mark], cells + 6, 2);
+    put(cells, 8);
+    prev_ = mark & 1;
+}
+
+void TrackEncoder::fill(std::uint8_t value) {
+    const std::size_t unit = fm_ ? 4 : 2;
+    run(value, static_cast<std::uint32_t>((out_.size() - at_) / unit));
+    const std::size_t rest = out_.size() - at_;
+    if (rest == 0) return;
+    std::uint8_t cells[4];
+    unpack(fm_ ? kTables.fm[value] : kTables.mfm[prev_][value], cells, static_cast<unsigned>(unit));
+    std::copy_n(cells, rest, out_.data() + at_);
+    at_ = out_.size();
+}
+
+}  // namespace zota

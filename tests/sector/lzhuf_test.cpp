@@ -1,0 +1,126 @@
+#include "formats/sector/lzhuf.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "support/memory_file.h"
+#include "support/td0_builder.h"
+
+namespace zota {
+namespace {
+
+using test::Bytes;
+using test::LzToken;
+
+constexpr std::uint64_t NO_LIMIT = 1ull << 40;
+
+// Decodes the whole of `coded` in pieces of `piece` bytes, as many as `want`.
+ResultCode decode(const Bytes& coded, std::size_t want, Bytes& out, std::size_t piece = 1 << 20,
+                  std::uint64_t limit = NO_LIMIT) {
+    test::MemoryStream stream(std::make_shared<Bytes>(coded));
+    LzhufDecoder decoder(stream, 0, coded.size(), limit);
+    out.assign(want, 0);
+    for (std::size_t at = 0; at < want; at += piece) {
+        ResultCode r = decoder.read(out.data() + at, std::min(piece, want - at));
+        if (r != RESULT_OK) return r;
+    }
+    return RESULT_OK;
+}
+
+void expect_decodes(const std::vector<LzToken>& tokens, std::size_t piece = 1 << 20) {
+    const Bytes plain = test::lzhuf_expand(tokens);
+    Bytes out;
+    ASSERT_EQ(decode(test::lzhuf_encode(tokens), plain.size(), out, piece), RESULT_OK);
+    EXPECT_EQ(out, plain);
+}
+
+// Literals of every value, varied, count of them.
+std::vector<LzToken> literals(std::size_t count, std::uint32_t seed = 7) {
+    std::vector<LzToken> tokens;
+    for (std::size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        tokens.push_back(LzToken::literal(static_cast<std::uint8_t>(i < 256 ? i : seed >> 16)));
+    }
+    return tokens;
+}
+
+TEST(Lzhuf, EveryPositionCodeLengthAndMatchLength) {
+    std::vector<LzToken> tokens = literals(4200);
+    // Upper position bits 0, 1, 4, 12, 24, 48 start the code groups of 3 to 8 bits;
+    // 63 is the far end of the window.
+    for (unsigned high : {0u, 1u, 3u, 4u, 11u, 12u, 23u, 24u, 47u, 48u, 63u})
+        for (unsigned low : {0u, 37u, 63u}) tokens.push_back(LzToken::match(static_cast<std::uint16_t>((high << 6 | low) + 1), 5));
+    for (std::uint8_t length = 3; length <= 60; ++length) tokens.push_back(LzToken::match(length * 7u, length));
+    tokens.push_back(LzToken::match(1, 60));  // a copy of the byte it is writing
+    tokens.push_back(LzToken::match(2, 59));
+    expect_decodes(tokens);
+}
+
+TEST(Lzhuf, MatchesAcrossTheWindowsEnd) {
+    // The window is written from 4036 on, so after 60 bytes it wraps. Matches whose
+    // source runs over its end, and the farthest one, 4096 back.
+    std::vector<LzToken> tokens = literals(5000);
+    std::size_t produced = 5000;
+    for (std::uint32_t from_end : {1u, 10u, 59u}) {
+        const std::uint32_t at = (4036 + produced) % 4096;
+        const std::uint32_t from = 4096 - from_end;
+        const std::uint32_t back = (at + 4096 - from) % 4096;
+        tokens.push_back(LzToken::match(static_cast<std::uint16_t>(back == 0 ? 4096 : back), 60));
+        produced += 60;
+    }
+    tokens.push_back(LzToken::match(4096, 60));
+    expect_decodes(tokens);
+}
+
+TEST(Lzhuf, TheTreeIsRebuiltAsOftenAsItFillsUp) {
+    // 0x8000 symbols fill the root's count; a skewed run changes the shape on the way.
+    std::vector<LzToken> tokens = literals(70000);
+    for (std::size_t i = 0; i < 30000; ++i) tokens.push_back(LzToken::literal(i % 3 ? 0x00 : 0xE5));
+    expect_decodes(tokens);
+}
+
+TEST(Lzhuf, PiecesOfAnySizeGiveTheSameBytes) {
+    std::vector<LzToken> tokens = literals(300);
+    for (int i = 0; i < 200; ++i) tokens.push_back(LzToken::match(static_cast<std::uint16_t>(1 + i % 250), 60));
+    for (std::size_t piece : {1u, 7u, 59u, 4096u}) {
+        SCOPED_TRACE(piece);
+        expect_decodes(tokens, piece);
+    }
+}
+
+TEST(Lzhuf, TheSpacesBeforeTheStartButNoFurther) {
+    // An encoder sees the 60 spaces just before the first byte; nothing lies before them.
+    std::vector<LzToken> tokens = literals(10);
+    tokens.push_back(LzToken::match(70, 30));
+    expect_decodes(tokens);
+    tokens.back() = LzToken::match(71, 30);
+    Bytes out;
+    EXPECT_EQ(decode(test::lzhuf_encode(tokens), 40, out), RESULT_BAD_FORMAT);
+    EXPECT_EQ(last_refusal(), REFUSED_DAMAGED);
+}
+
+TEST(Lzhuf, InputThatEndsEarly) {
+    const std::vector<LzToken> tokens = literals(10000);
+    const Bytes coded = test::lzhuf_encode(tokens);
+    Bytes out;
+    // The last byte's padding bits, and a few zero bytes after it, are part of the stream.
+    ASSERT_EQ(decode(coded, 10000, out), RESULT_OK);
+    const Bytes half(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(coded.size() / 2));
+    EXPECT_EQ(decode(half, 10000, out), RESULT_BAD_FORMAT);
+    EXPECT_EQ(last_refusal(), REFUSED_PAST_END);
+    // No input at all decodes only the padding, then stops.
+    EXPECT_EQ(decode(Bytes{}, 1 << 20, out), RESULT_BAD_FORMAT);
+}
+
+TEST(Lzhuf, GivesNoMoreThanItsLimit) {
+    std::vector<LzToken> tokens = literals(100);
+    Bytes out;
+    const Bytes coded = test::lzhuf_encode(tokens);
+    EXPECT_EQ(decode(coded, 100, out, 10, 100), RESULT_OK);
+    EXPECT_EQ(decode(coded, 100, out, 10, 99), RESULT_BAD_FORMAT);
+}
+
+}  // namespace
+}  // namespace zota
