@@ -58,7 +58,7 @@ struct OutputTarget {
 // user will; nothing else can be opened.
 struct ReadBackFile {
     std::u16string_view path;
-    FileStream* written;
+    OutputStream* written;
 };
 
 int open_written(std::u16string_view path, bool, FileStreamPtr& out, std::uint64_t user_data) {

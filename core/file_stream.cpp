@@ -83,6 +83,7 @@ public:
         return flush() && output_->file().read_at(offset, length, dest);
     }
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
+        view_.reset();
         if (bytes_ && length < SIZE) {
             // Appending, or going back to complete a header inside the gathered run.
             if (pending_ > 0 && offset >= start_ && offset - start_ <= pending_ && length <= SIZE - (offset - start_)) {
@@ -102,12 +103,25 @@ public:
     // Closing without commit is giving up.
     bool close() override {
         pending_ = 0;
+        view_.reset();
         output_->abandon();
         return true;
     }
     bool size(std::uint64_t& out) override { return flush() && output_->file().size(out); }
     bool finish() override { return flush(); }
+    // The temporary is the program's own: mapped, the read-back reads the system's
+    // cache of it without copying.
+    const std::uint8_t* view(std::uint64_t& size) override {
+        if (view_.empty()) {
+            std::uint64_t n = 0;
+            if (!flush() || !output_->file().size(n)) return nullptr;
+            view_ = platform::MappedView::map(output_->file(), n);
+        }
+        size = view_.size();
+        return view_.data();
+    }
     bool commit() override {
+        view_.reset();
         if (!flush()) {
             output_->abandon();
             return false;
@@ -127,6 +141,7 @@ private:
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::uint64_t start_ = 0;
     std::uint32_t pending_ = 0;
+    platform::MappedView view_;
 };
 
 // A device, pipe or terminal takes the image front to back only, and cannot give
@@ -161,6 +176,10 @@ public:
         return true;
     }
     bool finish() override { return true; }
+    const std::uint8_t* view(std::uint64_t& size) override {
+        size = bytes_.size();
+        return bytes_.data();
+    }
     bool commit() override {
         constexpr std::size_t PIECE = 1u << 20;
         for (std::size_t at = 0; at < bytes_.size(); at += PIECE) {
@@ -180,19 +199,29 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// The read-back's view of an output being written: windowed reads, never a write.
+// The read-back's view of an output being written: straight from memory where the
+// output has its bytes there, else windowed reads; never a write.
 class ReadBackStream final : public FileStream {
 public:
-    explicit ReadBackStream(FileStream& written) : written_(written) {}
+    explicit ReadBackStream(OutputStream& written) : written_(written), bytes_(written.view(size_)) {}
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        return window_.read_at(written_, offset, length, dest);
+        if (!bytes_) return window_.read_at(written_, offset, length, dest);
+        if (offset > size_ || length > size_ - offset) return false;
+        if (length) std::memcpy(dest, bytes_ + offset, length);
+        return true;
     }
     bool write_at(std::uint64_t, std::uint32_t, const void*) override { return false; }
     bool close() override { return true; }
-    bool size(std::uint64_t& out) override { return written_.size(out); }
+    bool size(std::uint64_t& out) override {
+        if (!bytes_) return written_.size(out);
+        out = size_;
+        return true;
+    }
 
 private:
-    FileStream& written_;
+    OutputStream& written_;
+    std::uint64_t size_ = 0;
+    const std::uint8_t* bytes_;
     ReadWindow window_;
 };
 
@@ -253,7 +282,7 @@ FileStreamPtr memory_stream(std::shared_ptr<const std::vector<std::uint8_t>> byt
     return FileStreamPtr(new (std::nothrow) MemoryInputStream(std::move(bytes)));
 }
 
-FileStreamPtr read_back_stream(FileStream& written) {
+FileStreamPtr read_back_stream(OutputStream& written) {
     return FileStreamPtr(new (std::nothrow) ReadBackStream(written));
 }
 

@@ -39,6 +39,9 @@ public:
     virtual bool finish() = 0;
     // Closes the stream and puts what was written in place of the output.
     virtual bool commit() = 0;
+    // What was written, where memory holds it without a copy (null when it must
+    // be read); valid until the next write, close or commit.
+    virtual const std::uint8_t* view(std::uint64_t& size) = 0;
 };
 
 using OutputStreamPtr = std::unique_ptr<OutputStream>;
@@ -55,7 +58,7 @@ FileStreamPtr memory_stream(std::shared_ptr<const std::vector<std::uint8_t>> byt
 
 // Reads what was written to an output, with the read-ahead of an input, for
 // reading it back before commit; never writes. Null without memory.
-FileStreamPtr read_back_stream(FileStream& written);
+FileStreamPtr read_back_stream(OutputStream& written);
 
 // The open callback of the command-line program: 0 when the stream was opened and
 // stored, -1 otherwise; never 1.

@@ -85,6 +85,7 @@ public:
     ~NativeFile() { close(); }
 
     bool is_open() const { return handle_ != no_handle; }
+    Handle handle() const { return handle_; }
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest);
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src);
     // Writes at the file's current position: what a pipe or terminal takes.
@@ -101,6 +102,32 @@ public:
 
 private:
     Handle handle_ = no_handle;
+};
+
+// A read-only view of a file's first bytes in memory, unmapped when destroyed.
+// Only for files the program alone writes (its own temporary): another process
+// cutting a mapped file short would end this one.
+class MappedView {
+public:
+    MappedView() = default;
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+    MappedView(MappedView&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
+    MappedView& operator=(MappedView&& other) noexcept;
+    ~MappedView() { reset(); }
+
+    // Empty where the system cannot map the file (or does not here: the caller
+    // then reads it).
+    static MappedView map(NativeFile& file, std::uint64_t size);
+    const std::uint8_t* data() const { return data_; }
+    std::uint64_t size() const { return size_; }
+    bool empty() const { return data_ == nullptr; }
+    void reset();
+
+private:
+    MappedView(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}
+    const std::uint8_t* data_ = nullptr;
+    std::uint64_t size_ = 0;
 };
 
 // The file a conversion writes. A regular file, or a name not taken yet, is

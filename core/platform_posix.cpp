@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,6 +301,29 @@ bool NativeFile::size(std::uint64_t& out) {
     if (end < 0) return false;
     out = static_cast<std::uint64_t>(end);
     return true;
+}
+
+MappedView& MappedView::operator=(MappedView&& other) noexcept {
+    if (this != &other) {
+        reset();
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = nullptr;
+    }
+    return *this;
+}
+
+MappedView MappedView::map(NativeFile& file, std::uint64_t size) {
+    if (!file.is_open() || size == 0 || size > SIZE_MAX) return {};
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file.handle(), 0);
+    if (p == MAP_FAILED) return {};
+    return MappedView(static_cast<const std::uint8_t*>(p), size);
+}
+
+void MappedView::reset() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(size_));
+    data_ = nullptr;
+    size_ = 0;
 }
 
 NativeFile NativeFile::open_existing(std::u16string_view path, bool read_only) {

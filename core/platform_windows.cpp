@@ -394,6 +394,24 @@ bool NativeFile::size(std::uint64_t& out) {
 }
 
 // Read-only opens let others read too; a read-write open shares nothing.
+MappedView& MappedView::operator=(MappedView&& other) noexcept {
+    if (this != &other) {
+        reset();
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = nullptr;
+    }
+    return *this;
+}
+
+// A mapped file cannot be renamed over another here: the temporary is read.
+MappedView MappedView::map(NativeFile&, std::uint64_t) { return {}; }
+
+void MappedView::reset() {
+    data_ = nullptr;
+    size_ = 0;
+}
+
 NativeFile NativeFile::open_existing(std::u16string_view path, bool read_only) {
     if (!usable_path(path)) return {};
     // A folder is refused by the system itself ("Access is denied").

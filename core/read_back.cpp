@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -41,6 +42,7 @@ Tracks present_tracks(DiskImage& image) {
         if (info.absent) continue;
         Track track;
         track.slot = t;
+        track.sectors.reserve(info.sector_count);
         for (std::uint32_t s = 0; s < info.sector_count; ++s) {
             Sector sector{s, {}};
             image.get_sector_info(t, s, sector.info);
@@ -158,12 +160,14 @@ private:
 
     // A comment is text: what counts is what comes before its first zero byte.
     static std::vector<std::uint8_t> comment_of(DiskImage& image) {
-        std::vector<std::uint8_t> text(65536);
+        // Left uninitialised: only what the image copies in is read.
+        constexpr std::uint32_t CAPACITY = 65536;
+        const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[CAPACITY]);
         std::uint32_t length = 0;
-        if (!image.get_comment(text.data(), static_cast<std::uint32_t>(text.size()), length)) length = 0;
-        text.resize(std::min<std::size_t>(length, text.size()));
-        text.erase(std::find(text.begin(), text.end(), 0), text.end());
-        return text;
+        if (!image.get_comment(buffer.get(), CAPACITY, length)) length = 0;
+        const std::uint8_t* begin = buffer.get();
+        const std::uint8_t* end = begin + std::min(length, CAPACITY);
+        return std::vector<std::uint8_t>(begin, std::find(begin, end, std::uint8_t{0}));
     }
 
     void compare_comment() {
@@ -193,14 +197,15 @@ private:
             differ(0, -1, "linear size", size, written_size);
             return RESULT_OK;
         }
-        std::vector<std::uint8_t> a(65536), b(65536);
-        for (std::uint64_t at = 0; at < size; at += a.size()) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(a.size(), size - at));
-            ResultCode r = source_.read_linear(at, std::span(a.data(), n));
+        constexpr std::size_t PIECE = 65536;
+        const std::unique_ptr<std::uint8_t[]> a(new std::uint8_t[PIECE]), b(new std::uint8_t[PIECE]);
+        for (std::uint64_t at = 0; at < size; at += PIECE) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size - at));
+            ResultCode r = source_.read_linear(at, std::span(a.get(), n));
             if (r != RESULT_OK) return r;
-            r = read_written(at, std::span(b.data(), n));
+            r = read_written(at, std::span(b.get(), n));
             if (r != RESULT_OK) return r;
-            if (std::memcmp(a.data(), b.data(), n) != 0) {
+            if (std::memcmp(a.get(), b.get(), n) != 0) {
                 std::size_t k = 0;
                 while (a[k] == b[k]) ++k;
                 differ(0, -1, "linear view byte " + std::to_string(at + k), a[k], b[k]);
