@@ -84,6 +84,7 @@ public:
     }
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
         view_.reset();
+        known_size_ = false;
         if (bytes_ && length < SIZE) {
             // Appending, or going back to complete a header inside the gathered run.
             if (pending_ > 0 && offset >= start_ && offset - start_ <= pending_ && length <= SIZE - (offset - start_)) {
@@ -109,16 +110,20 @@ public:
     }
     bool size(std::uint64_t& out) override { return flush() && output_->file().size(out); }
     bool finish() override { return flush(); }
-    // The temporary is the program's own: mapped, the read-back reads the system's
-    // cache of it without copying.
-    const std::uint8_t* view(std::uint64_t& size) override {
-        if (view_.empty()) {
-            std::uint64_t n = 0;
-            if (!flush() || !output_->file().size(n)) return nullptr;
-            view_ = platform::MappedView::map(output_->file(), n);
-        }
-        size = view_.size();
-        return view_.data();
+    // The temporary is the program's own: mapped a window at a time, the read-back
+    // reads the system's cache of it without copying, and holds no more of it.
+    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
+        if (!view_.empty() && offset >= view_start_ && offset - view_start_ <= view_.size() &&
+            length <= view_.size() - (offset - view_start_))
+            return view_.data() + (offset - view_start_);
+        if (length > VIEW - VIEW_ALIGN || !flush()) return nullptr;
+        if (!known_size_ && !(known_size_ = output_->file().size(size_))) return nullptr;
+        if (offset > size_ || length > size_ - offset) return nullptr;
+        view_.reset();
+        view_start_ = offset & ~std::uint64_t{VIEW_ALIGN - 1};
+        view_ = platform::MappedView::map(output_->file(), view_start_, std::min<std::uint64_t>(VIEW, size_ - view_start_));
+        if (view_.empty()) return nullptr;
+        return view_.data() + (offset - view_start_);
     }
     bool commit() override {
         view_.reset();
@@ -141,7 +146,13 @@ private:
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::uint64_t start_ = 0;
     std::uint32_t pending_ = 0;
+    // A mapping's offset is a multiple of the system's granularity (64 KiB at most).
+    static constexpr std::uint32_t VIEW = 262144;
+    static constexpr std::uint32_t VIEW_ALIGN = 65536;
     platform::MappedView view_;
+    std::uint64_t view_start_ = 0;
+    bool known_size_ = false;
+    std::uint64_t size_ = 0;
 };
 
 // A device, pipe or terminal takes the image front to back only, and cannot give
@@ -176,9 +187,9 @@ public:
         return true;
     }
     bool finish() override { return true; }
-    const std::uint8_t* view(std::uint64_t& size) override {
-        size = bytes_.size();
-        return bytes_.data();
+    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
+        if (offset > bytes_.size() || length > bytes_.size() - offset) return nullptr;
+        return bytes_.data() + offset;
     }
     bool commit() override {
         constexpr std::size_t PIECE = 1u << 20;
@@ -203,25 +214,20 @@ private:
 // output has its bytes there, else windowed reads; never a write.
 class ReadBackStream final : public FileStream {
 public:
-    explicit ReadBackStream(OutputStream& written) : written_(written), bytes_(written.view(size_)) {}
+    explicit ReadBackStream(OutputStream& written) : written_(written) {}
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        if (!bytes_) return window_.read_at(written_, offset, length, dest);
-        if (offset > size_ || length > size_ - offset) return false;
-        if (length) std::memcpy(dest, bytes_ + offset, length);
-        return true;
+        if (const std::uint8_t* bytes = written_.view(offset, length)) {
+            if (length) std::memcpy(dest, bytes, length);
+            return true;
+        }
+        return window_.read_at(written_, offset, length, dest);
     }
     bool write_at(std::uint64_t, std::uint32_t, const void*) override { return false; }
     bool close() override { return true; }
-    bool size(std::uint64_t& out) override {
-        if (!bytes_) return written_.size(out);
-        out = size_;
-        return true;
-    }
+    bool size(std::uint64_t& out) override { return written_.size(out); }
 
 private:
     OutputStream& written_;
-    std::uint64_t size_ = 0;
-    const std::uint8_t* bytes_;
     ReadWindow window_;
 };
 

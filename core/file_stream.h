@@ -39,9 +39,10 @@ public:
     virtual bool finish() = 0;
     // Closes the stream and puts what was written in place of the output.
     virtual bool commit() = 0;
-    // What was written, where memory holds it without a copy (null when it must
-    // be read); valid until the next write, close or commit.
-    virtual const std::uint8_t* view(std::uint64_t& size) = 0;
+    // The written bytes [offset, offset + length) where memory holds them without
+    // a copy, else null (read them); valid until the next view, write, close or
+    // commit.
+    virtual const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) = 0;
 };
 
 using OutputStreamPtr = std::unique_ptr<OutputStream>;

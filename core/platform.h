@@ -104,7 +104,7 @@ private:
     Handle handle_ = no_handle;
 };
 
-// A read-only view of a file's first bytes in memory, unmapped when destroyed.
+// A read-only view of a stretch of a file in memory, unmapped when destroyed.
 // Only for files the program alone writes (its own temporary): another process
 // cutting a mapped file short would end this one.
 class MappedView {
@@ -118,7 +118,8 @@ public:
 
     // Empty where the system cannot map the file (or does not here: the caller
     // then reads it).
-    static MappedView map(NativeFile& file, std::uint64_t size);
+    // offset is a multiple of 64 KiB.
+    static MappedView map(NativeFile& file, std::uint64_t offset, std::uint64_t size);
     const std::uint8_t* data() const { return data_; }
     std::uint64_t size() const { return size_; }
     bool empty() const { return data_ == nullptr; }

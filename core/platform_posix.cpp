@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -313,9 +314,12 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
     return *this;
 }
 
-MappedView MappedView::map(NativeFile& file, std::uint64_t size) {
-    if (!file.is_open() || size == 0 || size > SIZE_MAX) return {};
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file.handle(), 0);
+MappedView MappedView::map(NativeFile& file, std::uint64_t offset, std::uint64_t size) {
+    if (!file.is_open() || size == 0 || size > SIZE_MAX || offset % 65536 != 0 ||
+        offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return {};
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file.handle(),
+                     static_cast<off_t>(offset));
     if (p == MAP_FAILED) return {};
     return MappedView(static_cast<const std::uint8_t*>(p), size);
 }

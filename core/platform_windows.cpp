@@ -405,7 +405,7 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
 }
 
 // A mapped file cannot be renamed over another here: the temporary is read.
-MappedView MappedView::map(NativeFile&, std::uint64_t) { return {}; }
+MappedView MappedView::map(NativeFile&, std::uint64_t, std::uint64_t) { return {}; }
 
 void MappedView::reset() {
     data_ = nullptr;

@@ -303,6 +303,38 @@ TEST(OutputStream, GatheredWritesLandWhereTheyWereAsked) {
     EXPECT_EQ(dir.read("out"), expected);
 }
 
+// The read-back sees the written bytes wherever a read falls: inside one mapped
+// window, across two, larger than any, at the very end, and past it not at all.
+TEST(OutputStream, ReadBackGivesWhatWasWrittenAtAnyOffset) {
+    TempDir dir;
+    OutputStreamPtr s = create_output_stream(u16(dir.file("out")));
+    ASSERT_TRUE(s);
+    test::Bytes written(1000003);
+    for (std::size_t k = 0; k < written.size(); ++k) written[k] = static_cast<std::uint8_t>(k * 7 + (k >> 16));
+    ASSERT_TRUE(s->write_at(0, static_cast<std::uint32_t>(written.size()), written.data()));
+    ASSERT_TRUE(s->finish());
+    FileStreamPtr back = read_back_stream(*s);
+    ASSERT_TRUE(back);
+    struct Read {
+        std::uint64_t at;
+        std::uint32_t length;
+    };
+    const std::uint32_t end = static_cast<std::uint32_t>(written.size());
+    for (const Read r : {Read{0, 16}, Read{262140, 8}, Read{300000, 200000}, Read{5, 600000}, Read{65536, 1},
+                         Read{end - 3, 3}, Read{0, end}, Read{end, 0}, Read{100, 16}}) {
+        SCOPED_TRACE(r.at);
+        test::Bytes got(r.length);
+        ASSERT_TRUE(back->read_at(r.at, r.length, got.data()));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), written.begin() + static_cast<std::ptrdiff_t>(r.at)));
+    }
+    std::uint8_t two[2] = {};
+    EXPECT_FALSE(back->read_at(end, 1, two));
+    EXPECT_FALSE(back->read_at(end - 1, 2, two));
+    back.reset();
+    ASSERT_TRUE(s->commit());
+    EXPECT_EQ(dir.read("out"), written);
+}
+
 TEST(Platform, SameExistingFileSeesLinks) {
     TempDir dir;
     dir.write("a", {1});
