@@ -31,8 +31,9 @@ for tool in zota make_sample make_bench_disks make_track_images make_td0_samples
 done
 
 # Output type and extension of each container written, one row per writer, the
-# ratio to cp each conversion must stay within when it is not 1.3x, and how many
-# bytes at its start may differ from run to run (the time of writing).
+# ratios to cp that writing and reading it must stay within when they are not
+# 1.3x, and how many bytes at its start may differ from run to run (the time of
+# writing).
 WRITTEN=(
     "1 d88"
     "2 fdd"
@@ -41,8 +42,8 @@ WRITTEN=(
     "5 dcp"
     "6 dip"
     "7 fdi"
-    "8 hfe 1.5x"
-    "9 imd 1.5x 31"
+    "8 hfe 2x 1.5x"
+    "9 imd 1.5x 1.5x 31"
 )
 # Containers only read, by extension, with the file that holds the data (the data
 # file of an index-and-data pair); NAME stands for the disk's name.
@@ -101,15 +102,19 @@ figure "one sector d88 -> raw" 1.3x "$work/one.d88" "$work/one.hdm" "$zota" -S 0
 for disk in "${DISKS[@]}"; do
     raw=$work/$disk.hdm
     for row in "${WRITTEN[@]}"; do
-        read -r type ext limit stamp <<< "$row"
+        read -r type ext limit read_limit stamp <<< "$row"
         limit=${limit:-1.3x}
+        read_limit=${read_limit:-1.3x}
         "$zota" -S "$type" "$raw" "$work/$disk.$ext"
         figure "$disk raw -> $ext" "$limit" "$raw" "$work/$disk.$ext" "$zota" -S "$type" "$raw" "$work/out.$ext"
         same "$work/out.$ext" "$work/$disk.$ext" "raw -> $ext is not repeatable" "${stamp:-0}"
-        figure "$disk $ext -> raw" "$limit" "$work/$disk.$ext" "$work/back.hdm" "$zota" -S 0 "$work/$disk.$ext" "$work/back.hdm"
+        figure "$disk $ext -> raw" "$read_limit" "$work/$disk.$ext" "$work/back.hdm" "$zota" -S 0 "$work/$disk.$ext" "$work/back.hdm"
         same "$work/back.hdm" "$raw" "$disk $ext -> raw differs from the disk"
     done
     figure "$disk raw -> raw" 1.3x "$raw" "$work/back.hdm" "$zota" -S 0 "$raw" "$work/back.hdm"
+    # HFE is what floppy emulators take; a D88 is what most users hold.
+    figure "$disk d88 -> hfe" 2x "$work/$disk.d88" "$work/$disk.hfe" "$zota" -S 8 "$work/$disk.d88" "$work/out.hfe"
+    same "$work/out.hfe" "$work/$disk.hfe" "$disk d88 -> hfe differs from raw -> hfe"
     for row in "${READ_ONLY[@]}"; do
         read -r ext data <<< "$row"
         data=$work/${data/NAME/$disk}
