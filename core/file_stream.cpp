@@ -110,7 +110,7 @@ public:
     }
     bool size(std::uint64_t& out) override { return flush() && output_->file().size(out); }
     bool finish() override { return flush(); }
-    // The temporary is the program's own: mapped a window at a time, the read-back
+    // The temporary is the program's own: mapped 1 MiB at a time, the read-back
     // reads the system's cache of it without copying, and holds no more of it.
     const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
         if (!view_.empty() && offset >= view_start_ && offset - view_start_ <= view_.size() &&
@@ -147,7 +147,7 @@ private:
     std::uint64_t start_ = 0;
     std::uint32_t pending_ = 0;
     // A mapping's offset is a multiple of the system's granularity (64 KiB at most).
-    static constexpr std::uint32_t VIEW = 262144;
+    static constexpr std::uint32_t VIEW = 1048576;
     static constexpr std::uint32_t VIEW_ALIGN = 65536;
     platform::MappedView view_;
     std::uint64_t view_start_ = 0;

@@ -309,7 +309,7 @@ TEST(OutputStream, ReadBackGivesWhatWasWrittenAtAnyOffset) {
     TempDir dir;
     OutputStreamPtr s = create_output_stream(u16(dir.file("out")));
     ASSERT_TRUE(s);
-    test::Bytes written(1000003);
+    test::Bytes written(2500003);
     for (std::size_t k = 0; k < written.size(); ++k) written[k] = static_cast<std::uint8_t>(k * 7 + (k >> 16));
     ASSERT_TRUE(s->write_at(0, static_cast<std::uint32_t>(written.size()), written.data()));
     ASSERT_TRUE(s->finish());
@@ -320,8 +320,8 @@ TEST(OutputStream, ReadBackGivesWhatWasWrittenAtAnyOffset) {
         std::uint32_t length;
     };
     const std::uint32_t end = static_cast<std::uint32_t>(written.size());
-    for (const Read r : {Read{0, 16}, Read{262140, 8}, Read{300000, 200000}, Read{5, 600000}, Read{65536, 1},
-                         Read{end - 3, 3}, Read{0, end}, Read{end, 0}, Read{100, 16}}) {
+    for (const Read r : {Read{0, 16}, Read{1048570, 8}, Read{1100000, 900000}, Read{5, 1040000}, Read{65536, 1},
+                         Read{end - 3, 3}, Read{2097150, 4}, Read{0, end}, Read{end, 0}, Read{100, 16}}) {
         SCOPED_TRACE(r.at);
         test::Bytes got(r.length);
         ASSERT_TRUE(back->read_at(r.at, r.length, got.data()));
