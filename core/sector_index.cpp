@@ -72,9 +72,10 @@ ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t tra
         // Collected in slot-id order, which is the order of an inconsistent disk.
         // (C, H) names a track and R a sector in it when consistent, so the keys
         // are unique and the sort's result does not depend on its method.
-        if (consistent)
-            std::sort(present.begin(), present.end(),
-                      [](const Present& a, const Present& b) { return a.key < b.key; });
+        // Most disks are collected in that order already.
+        const auto by_key = [](const Present& a, const Present& b) { return a.key < b.key; };
+        if (consistent && !std::is_sorted(present.begin(), present.end(), by_key))
+            std::sort(present.begin(), present.end(), by_key);
 
         SectorIndex built;
         built.order.resize(present.size());
