@@ -21,6 +21,13 @@ static TextView literal(std::uint8_t (&scratch)[8], const char* text) {
     return v;
 }
 
+// Most lines hold no escape: they are taken as they are.
+static bool has_backslash(TextView line) {
+    for (std::uint32_t k = 0; k + 1 < line.length; k += 2)
+        if (line.data[k] == '\\' && line.data[k + 1] == 0) return true;
+    return false;
+}
+
 int parse_catalog(const std::uint8_t* bytes, std::uint64_t size, std::unique_ptr<MessageCatalog>& out) {
     if (size > 0xFFFFFFFFull) return -5;
     std::uint32_t position = 0;
@@ -51,8 +58,10 @@ int parse_catalog(const std::uint8_t* bytes, std::uint64_t size, std::unique_ptr
             // The line is edited in its own place: escapes only shorten it.
             TextBuffer edit;
             buffer_init(edit, wide.buffer.data + (line.data - wide.buffer.data), line.length, line.length);
-            buffer_replace_all(edit, esc_n, lf, ENC_UTF16LE);
-            buffer_replace_all(edit, esc_t, tab, ENC_UTF16LE);
+            if (has_backslash(line)) {
+                buffer_replace_all(edit, esc_n, lf, ENC_UTF16LE);
+                buffer_replace_all(edit, esc_t, tab, ENC_UTF16LE);
+            }
             entries.push_back(from_utf16le(edit.view()));
             if (!more) break;
             rest = after;
