@@ -29,6 +29,10 @@
 #include "base/bytes.h"
 #include "formats/track/decoded_track.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zota {
 
 namespace {
@@ -38,6 +42,35 @@ constexpr std::uint32_t TRACK_HEADER_SIZE = 16;
 // One revolution at the fastest rate the header admits (1000 kbit/s, 300 rpm) is
 // 25,000 bytes; 1 MiB leaves room for forty.
 constexpr std::uint64_t MAX_STREAM_BYTES = 1u << 20;
+
+// The decoder walks streams first bit lowest: each byte is turned around where it
+// was read, rather than copied into a turned stream of its own.
+std::uint64_t reverse_bits_in_bytes(std::uint64_t w) {
+    w = ((w >> 1) & 0x5555555555555555u) | ((w & 0x5555555555555555u) << 1);
+    w = ((w >> 2) & 0x3333333333333333u) | ((w & 0x3333333333333333u) << 2);
+    return ((w >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((w & 0x0F0F0F0F0F0F0F0Fu) << 4);
+}
+
+void reverse_bits(std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1), m1), _mm_slli_epi16(_mm_and_si128(v, m1), 1));
+        v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), m2), _mm_slli_epi16(_mm_and_si128(v, m2), 2));
+        v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 4), m4), _mm_slli_epi16(_mm_and_si128(v, m4), 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        w = reverse_bits_in_bytes(w);
+        std::memcpy(p + i, &w, 8);
+    }
+    for (; i < n; ++i) p[i] = static_cast<std::uint8_t>(reverse_bits_in_bytes(p[i]));
+}
 
 ResultCode check_header(const std::uint8_t* h) {
     if (std::memcmp(h, "FDX", 3) != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_SIGNATURE);
@@ -53,7 +86,8 @@ ResultCode check_header(const std::uint8_t* h) {
 
 class FdxImage final : public DecodedTrackImage {
 public:
-    FdxImage() : DecodedTrackImage({/*lsb_first=*/false, /*fm_phase_skip=*/false}) {}
+    // Streams are stored first bit highest and handed over turned around.
+    FdxImage() : DecodedTrackImage({/*lsb_first=*/true, /*fm_phase_skip=*/false}) {}
 
     ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path);
 
@@ -99,7 +133,6 @@ ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
 }
 
 ResultCode FdxImage::read_stream(std::uint32_t k, std::vector<std::uint8_t>& out) {
-    out.clear();
     const std::uint64_t block = HEADER_SIZE + std::uint64_t{k} * block_size_;
     std::array<std::uint8_t, TRACK_HEADER_SIZE> th{};
     if (!stream_->read_at(block, TRACK_HEADER_SIZE, th.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
@@ -110,9 +143,11 @@ ResultCode FdxImage::read_stream(std::uint32_t k, std::vector<std::uint8_t>& out
     if (bytes > MAX_STREAM_BYTES) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     const std::uint64_t at = block + TRACK_HEADER_SIZE;
     if (at + bytes > file_size_) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+    // Every byte is read over: no need to clear the ones kept from the last track.
     out.resize(bytes);
     const auto n = static_cast<std::uint32_t>(bytes);
     if (n > 0 && !stream_->read_at(at, n, out.data())) return RESULT_READ_FAILED;
+    reverse_bits(out.data(), n);
     return RESULT_OK;
 }
 

@@ -129,9 +129,9 @@ ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
 ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& out) {
     const std::uint32_t t = slot / sides_;
     const std::uint32_t side = slot % sides_;
-    out.clear();
-    if (list_block(t) == NO_TRACK) return RESULT_OK;
-    const std::uint32_t half = side_length(t);
+    const std::uint32_t half = list_block(t) == NO_TRACK ? 0 : side_length(t);
+    // Every byte is copied over: those kept from the last track need no clearing.
+    out.resize(half);
     if (half == 0) return RESULT_OK;
     if (blocks_track_ != t) {
         blocks_track_ = NO_BLOCKS;
@@ -145,7 +145,6 @@ ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& 
         if (!stream_->read_at(start, extent, blocks_.data())) return RESULT_READ_FAILED;
         blocks_track_ = t;
     }
-    out.resize(half);
     for (std::uint32_t o = 0; o < half; o += HALF_BLOCK) {
         const std::uint32_t piece = std::min(HALF_BLOCK, half - o);
         std::memcpy(out.data() + o, blocks_.data() + (o / HALF_BLOCK) * BLOCK_SIZE + side * HALF_BLOCK, piece);
@@ -674,7 +673,11 @@ ResultCode write_hfe(FileStream& out, DiskImage& source) {
         std::uint32_t current = 0;
         auto flush = [&](std::uint32_t c) -> bool {
             const std::uint32_t blocks = (plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
-            cylinder_blocks.assign(std::size_t{blocks} * BLOCK_SIZE, 0);
+            // Each side fills its halves of every block: only a missing side's are cleared.
+            cylinder_blocks.resize(std::size_t{blocks} * BLOCK_SIZE);
+            for (std::uint32_t s = plan.sides; s < 2; ++s)
+                for (std::uint32_t b = 0; b < blocks; ++b)
+                    std::memset(cylinder_blocks.data() + std::size_t{b} * BLOCK_SIZE + s * HALF_BLOCK, 0, HALF_BLOCK);
             for (std::uint32_t s = 0; s < plan.sides; ++s) {
                 const PlannedSide& side = plan.tracks[std::size_t{c} * plan.sides + s];
                 // An unformatted track in the disk's encoding.
