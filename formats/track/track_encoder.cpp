@@ -1,9 +1,14 @@
 #include "formats/track/track_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/bytes.h"
 #include "formats/track/bitstream.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zota {
 
@@ -84,6 +89,47 @@ void unpack(std::uint32_t stored, std::uint8_t* out, unsigned count) {
     for (unsigned i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(stored >> (8 * i));
 }
 
+// Stored bytes `unit` long, repeated `count` times from p.
+void repeat(std::uint8_t* p, std::uint32_t pattern, std::size_t unit, std::size_t count) {
+    const std::uint64_t word = unit == 2 ? 0x0001000100010001u * (pattern & 0xFFFF) : 0x0000000100000001u * pattern;
+    std::uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    const std::size_t total = unit * count;
+    std::size_t i = 0;
+    for (; i + 8 <= total; i += 8) std::memcpy(p + i, bytes, 8);
+    std::memcpy(p + i, bytes, total - i);
+}
+
+#if defined(__SSE2__)
+// MFM of 16 data bytes into 32 stored bytes. Within the stream the stored bits
+// run from bit 0 of the first byte up: a data bit lies at each odd position and
+// the clock below it is 1 only when neither it nor the data bit two below is.
+// `carry`: the data bit before, in bit 0, and on return the last one.
+void mfm16(const std::uint8_t* in, std::uint8_t* out, __m128i& carry) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    // First data bit of each byte lowest, then each byte's bits spread to the even
+    // positions of its 16-bit word.
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 1), m1), _mm_slli_epi16(_mm_and_si128(v, m1), 1));
+    v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 2), m2), _mm_slli_epi16(_mm_and_si128(v, m2), 2));
+    v = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 4), m4), _mm_slli_epi16(_mm_and_si128(v, m4), 4));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i s4 = _mm_set1_epi16(0x0F0F), s2 = _mm_set1_epi16(0x3333), s1 = _mm_set1_epi16(0x5555);
+    for (int half = 0; half < 2; ++half) {
+        __m128i x = half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+        x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi16(x, 4)), s4);
+        x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi16(x, 2)), s2);
+        x = _mm_and_si128(_mm_or_si128(x, _mm_slli_epi16(x, 1)), s1);
+        // The data bit two positions below: x moved up by 2 across the 128 bits.
+        const __m128i below = _mm_or_si128(_mm_or_si128(_mm_slli_epi64(x, 2), _mm_srli_epi64(_mm_slli_si128(x, 8), 62)),
+                                           carry);
+        carry = _mm_srli_epi64(_mm_srli_si128(x, 8), 62);
+        const __m128i clocks = _mm_andnot_si128(_mm_or_si128(x, below), s1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * half), _mm_or_si128(_mm_slli_epi16(x, 1), clocks));
+    }
+}
+#endif
+
 }  // namespace
 
 std::uint16_t ibm_id_crc(bool fm, std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n) {
@@ -120,18 +166,11 @@ void TrackEncoder::run(std::uint8_t value, std::uint32_t count) {
     if (fit == 0) return;
     std::uint8_t* p = out_.data() + at_;
     if (fm_) {
-        std::uint8_t cells[4];
-        unpack(kTables.fm[value], cells, 4);
-        for (std::size_t i = 0; i < fit; ++i, p += 4) std::copy_n(cells, 4, p);
+        repeat(p, kTables.fm[value], 4, fit);
     } else {
         // Only the first byte's clock depends on the bit before the run.
         unpack(kTables.mfm[prev_][value], p, 2);
-        std::uint8_t steady[2];
-        unpack(kTables.mfm[value & 1][value], steady, 2);
-        for (std::size_t i = 1; i < fit; ++i) {
-            p[2 * i] = steady[0];
-            p[2 * i + 1] = steady[1];
-        }
+        repeat(p + 2, kTables.mfm[value & 1][value], 2, fit - 1);
         prev_ = value & 1;
     }
     at_ += fit * unit;
@@ -151,6 +190,13 @@ void TrackEncoder::bytes(std::span<const std::uint8_t> data) {
         const std::uint8_t* d = data.data();
         unsigned prev = prev_;
         std::size_t i = 0;
+#if defined(__SSE2__)
+        if (fit >= 16) {
+            __m128i carry = _mm_cvtsi32_si128(static_cast<int>(prev));
+            for (; i + 16 <= fit; i += 16, p += 32) mfm16(d + i, p, carry);
+            prev = d[i - 1] & 1u;
+        }
+#endif
         for (; i + 4 <= fit; i += 4, p += 8) {
             const unsigned b0 = d[i], b1 = d[i + 1], b2 = d[i + 2], b3 = d[i + 3];
             const std::uint64_t cells = std::uint64_t{kTables.mfm[prev][b0]} |
