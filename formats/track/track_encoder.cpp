@@ -148,6 +148,12 @@ std::uint16_t ibm_data_crc(bool fm, bool deleted, std::span<const std::uint8_t> 
     return crc;
 }
 
+// Whole encoded bytes that fit in what is left, without a division.
+std::size_t TrackEncoder::room() const {
+    const std::size_t left = out_.size() - at_;
+    return fm_ ? left / 4 : left / 2;
+}
+
 void TrackEncoder::put(const std::uint8_t* stored, std::size_t count) {
     if (count > out_.size() - at_) {
         overflow_ = true;
@@ -160,7 +166,7 @@ void TrackEncoder::put(const std::uint8_t* stored, std::size_t count) {
 void TrackEncoder::run(std::uint8_t value, std::uint32_t count) {
     if (count == 0) return;
     const std::size_t unit = fm_ ? 4 : 2;
-    std::size_t fit = (out_.size() - at_) / unit;
+    std::size_t fit = room();
     if (count > fit) overflow_ = true;
     fit = std::min<std::size_t>(fit, count);
     if (fit == 0) return;
@@ -178,7 +184,7 @@ void TrackEncoder::run(std::uint8_t value, std::uint32_t count) {
 
 void TrackEncoder::bytes(std::span<const std::uint8_t> data) {
     const std::size_t unit = fm_ ? 4 : 2;
-    std::size_t fit = (out_.size() - at_) / unit;
+    std::size_t fit = room();
     if (data.size() > fit) overflow_ = true;
     fit = std::min(fit, data.size());
     std::uint8_t* p = out_.data() + at_;
@@ -263,7 +269,7 @@ void TrackEncoder::data_mark(bool deleted) {
 
 void TrackEncoder::fill(std::uint8_t value) {
     const std::size_t unit = fm_ ? 4 : 2;
-    run(value, static_cast<std::uint32_t>((out_.size() - at_) / unit));
+    run(value, static_cast<std::uint32_t>(room()));
     const std::size_t rest = out_.size() - at_;
     if (rest == 0) return;
     std::uint8_t cells[4];

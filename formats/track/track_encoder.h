@@ -64,6 +64,7 @@ public:
 
 private:
     void put(const std::uint8_t* stored, std::size_t count);
+    std::size_t room() const;
 
     bool fm_;
     std::span<std::uint8_t> out_;
