@@ -610,11 +610,15 @@ private:
 void interleave(std::span<const std::uint8_t> side, std::uint32_t s, std::uint32_t unit, std::uint8_t* blocks,
                 std::size_t block_count) {
     const std::size_t length = side.size();
-    for (std::size_t o = 0; o < block_count * HALF_BLOCK; o += HALF_BLOCK) {
-        std::uint8_t* half = blocks + (o / HALF_BLOCK) * BLOCK_SIZE + s * HALF_BLOCK;
-        const std::size_t piece = o < length ? std::min<std::size_t>(HALF_BLOCK, length - o) : 0;
-        std::memcpy(half, side.data() + o, piece);
-        for (std::size_t k = piece; k < HALF_BLOCK; ++k) half[k] = side[length - unit + (k - piece) % unit];
+    std::size_t o = 0;
+    std::uint8_t* half = blocks + s * HALF_BLOCK;
+    for (; o + HALF_BLOCK <= length && o < block_count * HALF_BLOCK; o += HALF_BLOCK, half += BLOCK_SIZE)
+        std::memcpy(half, side.data() + o, HALF_BLOCK);
+    for (; o < block_count * HALF_BLOCK; o += HALF_BLOCK, half += BLOCK_SIZE) {
+        const std::size_t piece = o < length ? length - o : 0;
+        if (piece > 0) std::memcpy(half, side.data() + o, piece);
+        for (std::size_t k = piece, u = 0; k < HALF_BLOCK; ++k, u = u + 1 == unit ? 0 : u + 1)
+            half[k] = side[length - unit + u];
     }
 }
 
