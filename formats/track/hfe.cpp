@@ -51,6 +51,9 @@ constexpr std::uint32_t TRACK_LIST_OFFSET = 512;
 constexpr std::uint32_t TRACK_LIST_SIZE = 512;
 constexpr std::uint32_t MAX_TRACKS = TRACK_LIST_SIZE / 4;
 constexpr std::uint16_t NO_TRACK = 0xFFFF;
+// Cylinders are written in pieces of at least this much (the output's own buffer
+// holds less).
+constexpr std::size_t WRITE_PIECE = 256 * 1024;
 
 constexpr bool is_flag(std::uint8_t v) { return v == 0x00 || v == 0xFF; }
 constexpr bool is_encoding(std::uint8_t v) { return v == 0x00 || v == 0x02 || v == 0xFF; }
@@ -669,30 +672,41 @@ ResultCode write_hfe(FileStream& out, DiskImage& source) {
         if (!out.write_at(0, static_cast<std::uint32_t>(head.size()), head.data())) return RESULT_WRITE_FAILED;
 
         // Cylinder by cylinder, front to back; each side is encoded as the walk
-        // reaches its slot and the cylinder goes out once both are down.
+        // reaches its slot and the cylinder is laid out once both are down. The
+        // cylinders follow each other in the file and go out some at a time, in
+        // writes large enough to pass no buffer on their way.
         std::vector<SideWriter> sides(plan.sides);
         for (SideWriter& side : sides) side.resize(plan.cylinder_length[0]);
         std::vector<bool> done(plan.sides, false);
-        std::vector<std::uint8_t> cylinder_blocks;
+        std::size_t largest = 0;
+        for (std::uint32_t length : plan.cylinder_length)
+            largest = std::max<std::size_t>(largest, (length + HALF_BLOCK - 1) / HALF_BLOCK * BLOCK_SIZE);
+        std::vector<std::uint8_t> gathered(WRITE_PIECE + largest);
+        std::size_t filled = 0;
+        std::uint64_t gathered_at = 0;
         std::uint32_t current = 0;
         auto flush = [&](std::uint32_t c) -> bool {
             const std::uint32_t blocks = (plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
+            if (filled == 0) gathered_at = std::uint64_t{first_block[c]} * BLOCK_SIZE;
+            std::uint8_t* cylinder_blocks = gathered.data() + filled;
             // Each side fills its halves of every block: only a missing side's are cleared.
-            cylinder_blocks.resize(std::size_t{blocks} * BLOCK_SIZE);
             for (std::uint32_t s = plan.sides; s < 2; ++s)
                 for (std::uint32_t b = 0; b < blocks; ++b)
-                    std::memset(cylinder_blocks.data() + std::size_t{b} * BLOCK_SIZE + s * HALF_BLOCK, 0, HALF_BLOCK);
+                    std::memset(cylinder_blocks + std::size_t{b} * BLOCK_SIZE + s * HALF_BLOCK, 0, HALF_BLOCK);
             for (std::uint32_t s = 0; s < plan.sides; ++s) {
                 const PlannedSide& side = plan.tracks[std::size_t{c} * plan.sides + s];
                 // An unformatted track in the disk's encoding.
                 const bool fm = side.formatted ? side.fm : plan.encoding == 0x02;
                 if (!done[s]) sides[s].blank(fm);
-                interleave(sides[s].stream(), s, ibm_layout(fm).stored_per_byte, cylinder_blocks.data(), blocks);
+                interleave(sides[s].stream(), s, ibm_layout(fm).stored_per_byte, cylinder_blocks, blocks);
                 done[s] = false;
                 if (c + 1 < plan.cylinders) sides[s].resize(plan.cylinder_length[c + 1]);
             }
-            return out.write_at(std::uint64_t{first_block[c]} * BLOCK_SIZE,
-                                static_cast<std::uint32_t>(cylinder_blocks.size()), cylinder_blocks.data());
+            filled += std::size_t{blocks} * BLOCK_SIZE;
+            if (filled < WRITE_PIECE && c + 1 < plan.cylinders) return true;
+            const auto length = static_cast<std::uint32_t>(filled);
+            filled = 0;
+            return out.write_at(gathered_at, length, gathered.data());
         };
         ResultCode r = walk.for_each_track([&](const WalkTrack& track) -> ResultCode {
             const std::uint32_t c = track.slot / WALK_HEADS;

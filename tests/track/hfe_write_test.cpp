@@ -4,6 +4,7 @@
 // data, and the gaps and CRCs that the source recorded.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -541,6 +542,49 @@ TEST(HfeWrite, PeersFilesRewrittenWithTheirOwnTracks) {
         peer->get_sector_info(0, track.sector_count - 1, a);
         back->get_sector_info(0, track.sector_count - 1, b);
         EXPECT_EQ(b.gap3_count, a.gap3_count);
+    }
+}
+
+// A file that takes its first `allowed` writes and refuses the rest.
+class RefusingFile final : public FileStream {
+public:
+    explicit RefusingFile(std::uint32_t allowed) : allowed_(allowed) {}
+    bool read_at(std::uint64_t, std::uint32_t, void*) override { return false; }
+    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
+        if (writes_ == allowed_) return false;
+        ++writes_;
+        if (offset + length > bytes_.size()) bytes_.resize(offset + length);
+        std::memcpy(bytes_.data() + offset, src, length);
+        return true;
+    }
+    bool close() override { return true; }
+    bool size(std::uint64_t& out) override {
+        out = bytes_.size();
+        return true;
+    }
+    std::uint32_t writes() const { return writes_; }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    std::uint32_t allowed_;
+    std::uint32_t writes_ = 0;
+    Bytes bytes_;
+};
+
+// Cylinders go out several at a time: a write refused anywhere, the first or the
+// last, fails the whole, and the writes taken make the file.
+TEST(HfeWrite, AnyRefusedWriteFailsTheFile) {
+    for (const auto& make : {std::function<TestDisk()>{[] { return test::uniform_disk(80, 2, 18, 2, false, DENSITY_2HD); }},
+                             std::function<TestDisk()>{[] { return test::uniform_disk(77, 1, 26, 0, true, DENSITY_2HD); }}}) {
+        test::MemoryDisk source(make());
+        RefusingFile whole(0xFFFFFFFFu);
+        ASSERT_EQ(write_hfe(whole, source), RESULT_OK);
+        EXPECT_EQ(whole.bytes(), write(source));
+        ASSERT_GT(whole.writes(), 2u);
+        for (std::uint32_t allowed = 0; allowed < whole.writes(); ++allowed) {
+            RefusingFile file(allowed);
+            EXPECT_EQ(write_hfe(file, source), RESULT_WRITE_FAILED) << allowed;
+        }
     }
 }
 
