@@ -93,6 +93,8 @@ public:
     virtual ~Body() = default;
     // Exactly count bytes, or why not (RESULT_BAD_FORMAT when they run out).
     virtual ResultCode read(std::uint8_t* dest, std::uint32_t count) = 0;
+    // Where the next byte lies in the file, when the body is the file itself.
+    virtual bool in_place(std::uint64_t& offset) const = 0;
 };
 
 class StoredBody final : public Body {
@@ -104,6 +106,10 @@ public:
         at_ += count;
         return RESULT_OK;
     }
+    bool in_place(std::uint64_t& offset) const override {
+        offset = at_;
+        return true;
+    }
 
 private:
     FileStream& stream_;
@@ -114,6 +120,7 @@ class CompressedBody final : public Body {
 public:
     CompressedBody(FileStream& stream, std::uint64_t at, std::uint64_t end) : decoder_(stream, at, end, TD0_LIMIT) {}
     ResultCode read(std::uint8_t* dest, std::uint32_t count) override { return decoder_.read(dest, count); }
+    bool in_place(std::uint64_t&) const override { return false; }
 
 private:
     LzhufDecoder decoder_;
@@ -185,7 +192,34 @@ ImageWarning warning(ImageWarningKind kind, std::uint32_t track, std::uint64_t e
 // everywhere costs a few lines.
 constexpr std::size_t LISTED_WARNINGS = 64;
 
-enum class Held : std::uint8_t { DATA, FILLED, NONE };
+// DATA: in the store; IN_FILE: as stored, at its file offset.
+enum class Held : std::uint8_t { DATA, IN_FILE, FILLED, NONE };
+
+// Decoded sectors in pieces that never move once written: growing one buffer would
+// copy it and hold both copies at once.
+class SectorStore {
+public:
+    // Room for size bytes (at most PIECE) at the returned offset, written by the
+    // caller; given back by drop_last.
+    std::uint64_t add(std::uint32_t size) {
+        if (pieces_.empty() || PIECE - used_ < size) {
+            pieces_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(PIECE));
+            used_ = 0;
+        }
+        const std::uint64_t at = (pieces_.size() - 1) * std::uint64_t{PIECE} + used_;
+        used_ += size;
+        return at;
+    }
+    void drop_last(std::uint32_t size) { used_ -= size; }
+    std::uint8_t* at(std::uint64_t offset) { return pieces_[offset / PIECE].get() + offset % PIECE; }
+    const std::uint8_t* at(std::uint64_t offset) const { return pieces_[offset / PIECE].get() + offset % PIECE; }
+
+    static constexpr std::uint32_t PIECE = 64 * 1024;
+
+private:
+    std::vector<std::unique_ptr<std::uint8_t[]>> pieces_;
+    std::uint32_t used_ = 0;
+};
 
 struct Td0Sector {
     std::uint8_t c = 0, h = 0, r = 0, n = 0;
@@ -194,7 +228,7 @@ struct Td0Sector {
     std::uint8_t crc = 0;
     Held held = Held::NONE;
     std::uint8_t fill = 0;
-    std::uint32_t data = 0;  // offset in the image's data of a Held::DATA sector
+    std::uint64_t data = 0;  // where a DATA or IN_FILE sector's bytes are
 };
 
 struct Td0Track {
@@ -237,14 +271,15 @@ private:
     ResultCode read_tracks(Body& body, bool all_fm);
     ResultCode read_sector_block(Body& body, Td0Sector& sector);
     bool read_range(std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count,
-                    std::uint8_t* dest) const;
+                    std::uint8_t* dest);
     std::int32_t density() const;
 
     FileStreamPtr stream_;
     std::uint32_t rate_ = 250;
     std::vector<std::uint8_t> comment_;
     std::vector<Td0Track> tracks_ = std::vector<Td0Track>(SLOTS);
-    std::vector<std::uint8_t> data_;   // the sectors not held as one byte, back to back
+    SectorStore store_;                // the decoded sectors not held as one byte
+    std::uint64_t sector_bytes_ = 0;   // of every sector with data, wherever it is
     std::vector<std::uint8_t> block_;  // one data block as stored
     std::uint32_t track_count_ = 0;
     std::uint32_t max_slots_ = 0;
@@ -282,8 +317,6 @@ ResultCode Td0Image::open(OpenCallback open, std::uint64_t user_data, std::u16st
         if (r != RESULT_OK) return r;
     }
     block_.resize(0x10000);
-    // Stored sectors take about the file's room; more grows as it comes.
-    data_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, TD0_LIMIT)));
     r = read_tracks(*body, (h[5] & ALL_FM) != 0);
     if (r != RESULT_OK) return r;
     block_ = {};
@@ -388,23 +421,41 @@ ResultCode Td0Image::read_sector_block(Body& body, Td0Sector& sector) {
     if (r != RESULT_OK) return r;
     const std::uint16_t length = le16(length_field.data(), 0);
     if (length == 0) return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
+    std::uint64_t file_at = 0;
+    const bool in_file = body.in_place(file_at);
     r = body.read(block_.data(), length);
     if (r != RESULT_OK) return r;
 
     const std::uint32_t size = size_from_code(sector.n);
-    if (data_.size() + size > TD0_LIMIT) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
-    const std::size_t at = data_.size();
-    data_.resize(at + size);
-    std::span<std::uint8_t> out(data_.data() + at, size);
+    if (sector_bytes_ + size > TD0_LIMIT) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+    sector_bytes_ += size;
+    const auto one_byte = [](std::span<const std::uint8_t> d) {
+        return std::all_of(d.begin(), d.end(), [&](std::uint8_t b) { return b == d[0]; });
+    };
+    // Data stored as it is stays in the file, read from there when asked for.
+    if (in_file && block_[0] == 0) {
+        if (length - 1u != size) return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
+        const std::span<const std::uint8_t> in(block_.data() + 1, size);
+        if (one_byte(in)) {
+            sector.held = Held::FILLED;
+            sector.fill = in[0];
+        } else {
+            sector.held = Held::IN_FILE;
+            sector.data = file_at + 1;
+        }
+        return RESULT_OK;
+    }
+    const std::uint64_t at = store_.add(size);
+    const std::span<std::uint8_t> out(store_.at(at), size);
     if (!expand(std::span<const std::uint8_t>(block_.data(), length), out))
         return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
-    if (std::all_of(out.begin(), out.end(), [&](std::uint8_t b) { return b == out[0]; })) {
+    if (one_byte(out)) {
         sector.held = Held::FILLED;
         sector.fill = out[0];
-        data_.resize(at);
+        store_.drop_last(size);
     } else {
         sector.held = Held::DATA;
-        sector.data = static_cast<std::uint32_t>(at);
+        sector.data = at;
     }
     return RESULT_OK;
 }
@@ -420,7 +471,7 @@ void Td0Image::check_integrity(std::vector<ImageWarning>& out) {
             const Td0Sector& x = tracks_[t].sectors[s];
             if (!x.coded) continue;
             const std::uint32_t size = size_from_code(x.n);
-            read_range(t, s, 0, size, data.data());
+            if (!read_range(t, s, 0, size, data.data())) continue;  // a stream that fails: read_sector says so
             const std::uint8_t crc = static_cast<std::uint8_t>(td0_crc(data.data(), size));
             if (crc == x.crc) continue;
             if (listed++ < LISTED_WARNINGS)
@@ -492,13 +543,20 @@ void Td0Image::get_sector_fill(std::uint32_t track, std::uint32_t sector, std::u
 }
 
 bool Td0Image::read_range(std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count,
-                          std::uint8_t* dest) const {
+                          std::uint8_t* dest) {
     const Td0Sector& x = tracks_[t].sectors[s];
     if (within + count > size_from_code(x.n)) return false;
-    if (x.held == Held::DATA)
-        std::memcpy(dest, data_.data() + x.data + within, count);
-    else
-        std::memset(dest, x.held == Held::FILLED ? x.fill : 0, count);
+    switch (x.held) {
+        case Held::DATA:
+            std::memcpy(dest, store_.at(x.data) + within, count);
+            return true;
+        case Held::IN_FILE:
+            return stream_->read_at(x.data + within, count, dest);
+        case Held::FILLED:
+        case Held::NONE:
+            break;
+    }
+    std::memset(dest, x.held == Held::FILLED ? x.fill : 0, count);
     return true;
 }
 
