@@ -22,6 +22,7 @@
 #include "formats/sector/lzhuf.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zota {
 
@@ -101,40 +102,71 @@ bool LzhufDecoder::next_byte(std::uint8_t& byte) {
     return true;
 }
 
-// Eight bytes at a time where the piece has them, else one.
-void LzhufDecoder::refill() {
+// As many whole bytes as fit below the bits held. Where the piece has eight more,
+// they are loaded at once and the part of a byte that does not fit is left below
+// (top_up puts the same bits there again). Never marks the input as run out.
+void LzhufDecoder::fill() {
     if (piece_.size() - piece_at_ >= 8) {
         const std::uint8_t* p = piece_.data() + piece_at_;
-        bits_ = 0;
-        for (int k = 0; k < 8; ++k) bits_ = (bits_ << 8) | p[k];
-        piece_at_ += 8;
-        bit_count_ = 64;
+        std::uint64_t v = 0;
+        for (int k = 0; k < 8; ++k) v = (v << 8) | p[k];
+        bits_ |= v >> bit_count_;
+        const unsigned bytes = (63 - bit_count_) >> 3;
+        piece_at_ += bytes;
+        bit_count_ += 8 * bytes;
         return;
     }
-    std::uint8_t byte;
-    next_byte(byte);
-    bits_ = byte;
-    bit_count_ = 8;
+    while (bit_count_ <= 56 && !read_failed_) {
+        if (piece_at_ == piece_.size() && next_ >= end_ && padding_left_ == 0) return;
+        std::uint8_t byte;
+        if (!next_byte(byte)) return;
+        bits_ |= static_cast<std::uint64_t>(byte) << (56 - bit_count_);
+        bit_count_ += 8;
+    }
 }
 
-unsigned LzhufDecoder::eight_bits() {
-    unsigned v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 1) | bit();
-    return v;
+// Makes count (at most 56) bits available: past the input and its padding, or
+// after a failed read, they are zeros and the input has run out.
+void LzhufDecoder::take_bits(unsigned count) {
+    if (bit_count_ >= count) return;
+    top_up();
+    if (bit_count_ >= count) return;
+    if (!read_failed_) ran_out_ = true;
+    bit_count_ = 64;  // the bits below the real ones are zeros here
 }
 
 unsigned LzhufDecoder::symbol() {
+    top_up();
+    std::uint64_t bits = bits_;
+    unsigned count = bit_count_;
     unsigned c = son_[ROOT];
-    while (c < NODES) c = son_[c + bit()];
+    while (c < NODES) {
+        if (count == 0) {
+            bits_ = bits;
+            bit_count_ = 0;
+            take_bits(1);
+            bits = bits_;
+            count = bit_count_;
+        }
+        c = son_[c + static_cast<unsigned>(bits >> 63)];
+        bits <<= 1;
+        --count;
+    }
+    bits_ = bits;
+    bit_count_ = count;
     c -= NODES;
     update(c);
     return c;
 }
 
 unsigned LzhufDecoder::position() {
-    const unsigned first = eight_bits();
-    unsigned v = first;
-    for (unsigned k = 0; k < EXTRA_BITS[first >> 4]; ++k) v = (v << 1) | bit();
+    take_bits(8);
+    const unsigned first = static_cast<unsigned>(bits_ >> 56);
+    const unsigned extra = EXTRA_BITS[first >> 4];
+    take_bits(8 + extra);
+    const unsigned v = static_cast<unsigned>(bits_ >> (56 - extra));
+    bits_ <<= 8 + extra;
+    bit_count_ -= 8 + extra;
     return (static_cast<unsigned>(HIGH_BITS[first]) << 6) | (v & 0x3F);
 }
 
@@ -147,8 +179,12 @@ void LzhufDecoder::update(unsigned symbol) {
         // node's place (the sentinel above them all), so the last one below k is
         // found by halving rather than one by one along a run of equal counts.
         if (k > freq_[c + 1]) {
-            const unsigned l = static_cast<unsigned>(
-                std::lower_bound(freq_.begin() + c + 1, freq_.end(), k) - freq_.begin() - 1);
+            // Mostly a few steps; a long run by halving.
+            unsigned l = c + 1;
+            const unsigned near = std::min<unsigned>(c + 8, NODES);
+            while (l < near && freq_[l + 1] < k) ++l;
+            if (l == near && freq_[l + 1] < k)
+                l = static_cast<unsigned>(std::lower_bound(freq_.begin() + l + 1, freq_.end(), k) - freq_.begin() - 1);
             freq_[c] = freq_[l];
             freq_[l] = static_cast<std::uint16_t>(k);
             const unsigned i = son_[c];
@@ -194,17 +230,28 @@ ResultCode LzhufDecoder::read(std::uint8_t* dest, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         if (copy_left_ != 0) {
-            const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(copy_left_, count - done));
+            std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(copy_left_, count - done));
             // In locals: stores through byte pointers could alias the members.
             std::uint32_t from = copy_from_, to = at_;
             std::uint8_t* window = window_.data();
             std::uint8_t* out = dest + done;
-            for (std::uint32_t k = 0; k < n; ++k) {
-                const std::uint8_t b = window[from];
-                from = (from + 1) % WINDOW;
-                window[to] = b;
-                to = (to + 1) % WINDOW;
-                out[k] = b;
+            // A copy from far enough behind, up to the window's end, has its source
+            // whole before it starts: moved at once. Nearer, it repeats what it
+            // writes, a byte at a time.
+            const std::uint32_t behind = (to + WINDOW - from) % WINDOW;
+            if (behind >= n && from + n <= WINDOW && to + n <= WINDOW) {
+                std::memcpy(out, window + from, n);
+                std::memcpy(window + to, out, n);
+                from = (from + n) % WINDOW;
+                to = (to + n) % WINDOW;
+            } else {
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    const std::uint8_t b = window[from];
+                    from = (from + 1) % WINDOW;
+                    window[to] = b;
+                    to = (to + 1) % WINDOW;
+                    out[k] = b;
+                }
             }
             copy_from_ = from;
             at_ = to;

@@ -39,13 +39,11 @@ private:
     static constexpr std::uint16_t REBUILD_AT = 0x8000;
 
     bool next_byte(std::uint8_t& byte);
-    void refill();
-    unsigned bit() {
-        if (bit_count_ == 0) refill();
-        --bit_count_;
-        return static_cast<unsigned>(bits_ >> bit_count_) & 1;
+    void top_up() {
+        if (bit_count_ <= 56) fill();
     }
-    unsigned eight_bits();
+    void fill();
+    void take_bits(unsigned count);
     unsigned symbol();
     unsigned position();
     void update(unsigned symbol);
@@ -59,6 +57,8 @@ private:
     std::uint32_t padding_left_ = PADDING;
     bool ran_out_ = false;
     bool read_failed_ = false;
+    // The next bit_count_ bits from the top down; the bits below them are zero or
+    // the same bits the next top_up puts there.
     std::uint64_t bits_ = 0;
     unsigned bit_count_ = 0;
 

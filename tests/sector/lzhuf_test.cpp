@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,55 @@ TEST(Lzhuf, PiecesOfAnySizeGiveTheSameBytes) {
         SCOPED_TRACE(piece);
         expect_decodes(tokens, piece);
     }
+}
+
+TEST(Lzhuf, MatchesOfEveryDistanceNearAndFar) {
+    // A match nearer than its length repeats what it writes; a farther one has its
+    // source whole. Both, over the window's end, read in pieces that cut them.
+    std::vector<LzToken> tokens = literals(300);
+    for (std::uint16_t back = 1; back <= 70; ++back)
+        for (std::uint8_t length : {3, 4, 8, 9, 17, 33, 59, 60}) tokens.push_back(LzToken::match(back, length));
+    for (std::uint16_t back : {61, 255, 1000, 4000, 4095, 4096}) tokens.push_back(LzToken::match(back, 60));
+    for (std::size_t piece : {1u, 5u, 64u, 1u << 20}) {
+        SCOPED_TRACE(piece);
+        expect_decodes(tokens, piece);
+    }
+}
+
+TEST(Lzhuf, CodesAcrossTheInputsPieces) {
+    // Over 128 KiB of input is read in pieces of 64 KiB, and bits eight bytes at a
+    // time where a piece has them: codes of every length straddle both seams.
+    std::vector<LzToken> tokens;
+    std::uint32_t seed = 99;
+    for (std::size_t i = 0; i < 150000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        if (i > 100 && (seed >> 28) == 0)
+            tokens.push_back(LzToken::match(static_cast<std::uint16_t>(1 + (seed >> 8) % 100),
+                                            static_cast<std::uint8_t>(3 + (seed >> 4) % 58)));
+        else
+            tokens.push_back(LzToken::literal(static_cast<std::uint8_t>(seed >> 16)));
+    }
+    ASSERT_GT(test::lzhuf_encode(tokens).size(), 2u * 65536);
+    expect_decodes(tokens);
+}
+
+TEST(Lzhuf, ThePaddingIsSixtyFourZeroBytes) {
+    // No input reads as 64 zero bytes, then stops: what it gives is where 64 zero
+    // bytes of input (and their own padding) begin, and it gives less.
+    const auto run_out = [](const Bytes& coded, Bytes& out) {
+        test::MemoryStream stream(std::make_shared<Bytes>(coded));
+        LzhufDecoder decoder(stream, 0, coded.size(), NO_LIMIT);
+        std::uint8_t byte;
+        while (decoder.read(&byte, 1) == RESULT_OK) out.push_back(byte);
+        return decoder.produced();
+    };
+    Bytes none, zeros;
+    const std::uint64_t from_none = run_out(Bytes{}, none);
+    const std::uint64_t from_zeros = run_out(Bytes(LzhufDecoder::PADDING, 0), zeros);
+    EXPECT_GT(from_none, 0u);
+    EXPECT_GT(from_zeros, from_none);
+    ASSERT_LE(none.size(), zeros.size());
+    EXPECT_TRUE(std::equal(none.begin(), none.end(), zeros.begin()));
 }
 
 TEST(Lzhuf, TheSpacesBeforeTheStartButNoFurther) {
