@@ -190,6 +190,35 @@ TEST(Td0Reader, EveryDataCoding) {
     }
 }
 
+TEST(Td0Reader, SectorsOfEverySizeAndCodingOverManyPieces) {
+    // Some 200 KiB of sectors of every size, coded every way: decoded ones are held
+    // in pieces of 64 KiB, raw ones of a stored file read where they lie.
+    Td0File f;
+    for (std::uint8_t c = 0; c < 8; ++c) {
+        Td0Track t;
+        t.cylinder = c;
+        for (std::uint8_t r = 1; r <= 6; ++r) {
+            Td0Sector s = sector(c, 0, r, static_cast<std::uint8_t>((c + r) % 8));
+            const std::size_t size = std::size_t{128} << s.n;
+            for (std::size_t k = 0; k < size; ++k) s.data.push_back(static_cast<std::uint8_t>(k * 131 + c * 7 + r));
+            if (r == 6) s.data.assign(size, static_cast<std::uint8_t>(c));
+            s.method = static_cast<std::uint8_t>(r % 3);
+            t.sectors.push_back(s);
+        }
+        f.tracks.push_back(t);
+    }
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        f.compressed = compressed;
+        DiskImagePtr image = test::open_ok(open_td0, td0_bytes(f), u"disk.td0");
+        ASSERT_TRUE(image);
+        for (const Td0Track& t : f.tracks)
+            for (std::uint32_t s = 0; s < t.sectors.size(); ++s)
+                EXPECT_EQ(test::read_whole_sector(*image, 2u * t.cylinder, s), t.sectors[s].data);
+        EXPECT_TRUE(warnings_of(*image).empty());
+    }
+}
+
 TEST(Td0Reader, FlagsGiveMarksAndStatuses) {
     struct Case {
         std::uint8_t flags;
