@@ -205,7 +205,7 @@ ResultCode ImdImage::read_record(std::uint64_t file_size, std::uint64_t& positio
     const std::uint32_t map_bytes =
         count * (1u + (cylinder_map ? 1u : 0u) + (head_map ? 1u : 0u) + (code == SIZE_MAP ? 2u : 0u));
     if (map_bytes > file_size - position) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
-    std::vector<std::uint8_t> maps(map_bytes);
+    std::array<std::uint8_t, 255 * 5> maps;  // the most four maps can take
     if (map_bytes != 0 && !stream_->read_at(position, map_bytes, maps.data())) return RESULT_READ_FAILED;
     position += map_bytes;
     const std::uint8_t* r_map = maps.data();
