@@ -192,7 +192,8 @@ ImageWarning warning(ImageWarningKind kind, std::uint32_t track, std::uint64_t e
 // everywhere costs a few lines.
 constexpr std::size_t LISTED_WARNINGS = 64;
 
-// DATA: in the store; IN_FILE: as stored, at its file offset.
+// DATA: in the store; IN_FILE: its data block where it lies in the file, decoded
+// when read.
 enum class Held : std::uint8_t { DATA, IN_FILE, FILLED, NONE };
 
 // Decoded sectors in pieces that never move once written: growing one buffer would
@@ -228,7 +229,9 @@ struct Td0Sector {
     std::uint8_t crc = 0;
     Held held = Held::NONE;
     std::uint8_t fill = 0;
-    std::uint64_t data = 0;  // where a DATA or IN_FILE sector's bytes are
+    std::uint8_t method = 0;  // of an IN_FILE sector's data block, and its length:
+    std::uint16_t block = 0;
+    std::uint64_t data = 0;   // where a DATA sector's bytes or an IN_FILE one's block are
 };
 
 struct Td0Track {
@@ -280,7 +283,8 @@ private:
     std::vector<Td0Track> tracks_ = std::vector<Td0Track>(SLOTS);
     SectorStore store_;                // the decoded sectors not held as one byte
     std::uint64_t sector_bytes_ = 0;   // of every sector with data, wherever it is
-    std::vector<std::uint8_t> block_;  // one data block as stored
+    std::vector<std::uint8_t> block_;   // one data block as stored
+    std::vector<std::uint8_t> sector_;  // and what it decodes to
     std::uint32_t track_count_ = 0;
     std::uint32_t max_slots_ = 0;
     std::vector<ImageWarning> warnings_;  // what the open read past
@@ -317,9 +321,10 @@ ResultCode Td0Image::open(OpenCallback open, std::uint64_t user_data, std::u16st
         if (r != RESULT_OK) return r;
     }
     block_.resize(0x10000);
+    if (h[0] != 't') sector_.resize(MAX_SECTOR_SIZE);
     r = read_tracks(*body, (h[5] & ALL_FM) != 0);
     if (r != RESULT_OK) return r;
-    block_ = {};
+    if (h[0] == 't') block_ = {};  // kept for a stored file's blocks, decoded when read
 
     for (std::uint32_t t = 0; t < track_count_; ++t)
         max_slots_ = std::max(max_slots_, static_cast<std::uint32_t>(tracks_[t].sectors.size()));
@@ -432,16 +437,18 @@ ResultCode Td0Image::read_sector_block(Body& body, Td0Sector& sector) {
     const auto one_byte = [](std::span<const std::uint8_t> d) {
         return std::all_of(d.begin(), d.end(), [&](std::uint8_t b) { return b == d[0]; });
     };
-    // Data stored as it is stays in the file, read from there when asked for.
-    if (in_file && block_[0] == 0) {
-        if (length - 1u != size) return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
-        const std::span<const std::uint8_t> in(block_.data() + 1, size);
-        if (one_byte(in)) {
+    if (in_file) {
+        const std::span<std::uint8_t> out(sector_.data(), size);
+        if (!expand(std::span<const std::uint8_t>(block_.data(), length), out))
+            return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
+        if (one_byte(out)) {
             sector.held = Held::FILLED;
-            sector.fill = in[0];
+            sector.fill = out[0];
         } else {
             sector.held = Held::IN_FILE;
-            sector.data = file_at + 1;
+            sector.data = file_at;
+            sector.method = block_[0];
+            sector.block = length;
         }
         return RESULT_OK;
     }
@@ -550,8 +557,15 @@ bool Td0Image::read_range(std::uint32_t t, std::uint32_t s, std::uint64_t within
         case Held::DATA:
             std::memcpy(dest, store_.at(x.data) + within, count);
             return true;
-        case Held::IN_FILE:
-            return stream_->read_at(x.data + within, count, dest);
+        case Held::IN_FILE: {
+            if (x.method == 0) return stream_->read_at(x.data + 1 + within, count, dest);
+            if (!stream_->read_at(x.data, x.block, block_.data())) return false;
+            const std::span<const std::uint8_t> block(block_.data(), x.block);
+            if (within == 0 && count == size_from_code(x.n)) return expand(block, std::span<std::uint8_t>(dest, count));
+            if (!expand(block, std::span<std::uint8_t>(sector_.data(), size_from_code(x.n)))) return false;
+            std::memcpy(dest, sector_.data() + within, count);
+            return true;
+        }
         case Held::FILLED:
         case Held::NONE:
             break;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -216,6 +217,32 @@ TEST(Td0Reader, SectorsOfEverySizeAndCodingOverManyPieces) {
             for (std::uint32_t s = 0; s < t.sectors.size(); ++s)
                 EXPECT_EQ(test::read_whole_sector(*image, 2u * t.cylinder, s), t.sectors[s].data);
         EXPECT_TRUE(warnings_of(*image).empty());
+    }
+}
+
+TEST(Td0Reader, LinearReadsThatCutSectors) {
+    // Pieces of 700 bytes end inside sectors of 512, coded every way.
+    Td0File f = test::td0_uniform(3, 2, 9, 2);
+    Bytes expected;
+    std::uint8_t method = 0;
+    for (Td0Track& t : f.tracks)
+        for (Td0Sector& s : t.sectors) {
+            s.method = method++ % 3;
+            const Bytes data = test::td0_sector_data(s);
+            expected.insert(expected.end(), data.begin(), data.end());
+        }
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        f.compressed = compressed;
+        DiskImagePtr image = test::open_ok(open_td0, td0_bytes(f), u"disk.td0");
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->linear_size(), expected.size());
+        Bytes got(expected.size());
+        for (std::size_t at = 0; at < got.size(); at += 700) {
+            const std::size_t n = std::min<std::size_t>(700, got.size() - at);
+            ASSERT_EQ(image->read_linear(at, std::span<std::uint8_t>(got.data() + at, n)), RESULT_OK);
+        }
+        EXPECT_EQ(got, expected);
     }
 }
 
