@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace zota {
 
 namespace {
@@ -108,8 +110,7 @@ bool LzhufDecoder::next_byte(std::uint8_t& byte) {
 void LzhufDecoder::fill() {
     if (piece_.size() - piece_at_ >= 8) {
         const std::uint8_t* p = piece_.data() + piece_at_;
-        std::uint64_t v = 0;
-        for (int k = 0; k < 8; ++k) v = (v << 8) | p[k];
+        const std::uint64_t v = (std::uint64_t{be32(p, 0)} << 32) | be32(p, 4);
         bits_ |= v >> bit_count_;
         const unsigned bytes = (63 - bit_count_) >> 3;
         piece_at_ += bytes;
