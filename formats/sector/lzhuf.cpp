@@ -177,10 +177,10 @@ void LzhufDecoder::update(unsigned symbol) {
     do {
         const unsigned k = ++freq_[c];
         // Move the node ahead of every node it now outweighs. Counts rise with the
-        // node's place (the sentinel above them all), so the last one below k is
-        // found by halving rather than one by one along a run of equal counts.
+        // node's place (the sentinel above them all): the last one below k is
+        // mostly a few places on, and found by halving along a long run of equal
+        // counts.
         if (k > freq_[c + 1]) {
-            // Mostly a few steps; a long run by halving.
             unsigned l = c + 1;
             const unsigned near = std::min<unsigned>(c + 8, NODES);
             while (l < near && freq_[l + 1] < k) ++l;
@@ -231,7 +231,7 @@ ResultCode LzhufDecoder::read(std::uint8_t* dest, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         if (copy_left_ != 0) {
-            std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(copy_left_, count - done));
+            const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(copy_left_, count - done));
             // In locals: stores through byte pointers could alias the members.
             std::uint32_t from = copy_from_, to = at_;
             std::uint8_t* window = window_.data();

@@ -229,8 +229,8 @@ struct Td0Sector {
     std::uint8_t crc = 0;
     Held held = Held::NONE;
     std::uint8_t fill = 0;
-    std::uint8_t method = 0;  // of an IN_FILE sector's data block, and its length:
-    std::uint16_t block = 0;
+    std::uint8_t method = 0;  // an IN_FILE sector's data block: its method
+    std::uint16_t block = 0;  // and length
     std::uint64_t data = 0;   // where a DATA sector's bytes or an IN_FILE one's block are
 };
 
