@@ -24,6 +24,7 @@
 #include "formats/track/bitstream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -499,6 +500,162 @@ std::uint64_t fm_blocks(const std::uint8_t* p, std::uint32_t length, std::uint64
 
 #endif
 
+// ---- data fields, thirty-two bytes at a time ----------------------------------
+
+#if defined(ZOTA_CELLS_SSE2) && defined(__x86_64__) && defined(__GNUC__)
+#define ZOTA_CELLS_AVX2 1
+#define ZOTA_AVX2_TARGET __attribute__((target("avx2")))
+#include <immintrin.h>
+
+// The data bits of a raw MFM byte by its halves, first one highest: the low half
+// holds the byte's first two (bits 1 and 3), the high half its last two.
+struct NibbleTables {
+    std::uint8_t low[16];
+    std::uint8_t high[16];
+};
+
+constexpr NibbleTables make_nibble_tables() {
+    NibbleTables t{};
+    for (unsigned x = 0; x < 16; ++x) {
+        t.low[x] = static_cast<std::uint8_t>(((x >> 1) & 1) << 3 | ((x >> 3) & 1) << 2);
+        t.high[x] = static_cast<std::uint8_t>(((x >> 1) & 1) << 1 | ((x >> 3) & 1));
+    }
+    return t;
+}
+
+constexpr NibbleTables kNibbles = make_nibble_tables();
+
+constexpr bool nibbles_agree() {
+    for (unsigned b = 0; b < 256; ++b)
+        if ((kNibbles.low[b & 15] | kNibbles.high[b >> 4]) != kDataBits.mfm[b]) return false;
+    return true;
+}
+static_assert(nibbles_agree());
+
+ZOTA_AVX2_TARGET inline __m256i table_of(const std::uint8_t (&t)[16]) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+// As cells_at, 32 bytes; reads the 8 bytes after them too.
+template <bool Aligned>
+ZOTA_AVX2_TARGET inline __m256i cells_at_avx2(const std::uint8_t* q, __m128i s, __m128i up) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    if constexpr (Aligned) return v;
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 8));
+    return _mm256_or_si256(_mm256_srl_epi64(v, s), _mm256_sll_epi64(_mm256_slli_epi64(next, 1), up));
+}
+
+// As mfm_clocks; `carry` holds the data bit before the vector in bit 0 of its
+// low lane and becomes the vector's last in every lane.
+ZOTA_AVX2_TARGET inline __m256i mfm_clocks_avx2(__m256i v, __m256i& carry) {
+    const __m256i data = _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xAA)));
+    const __m256i last = _mm256_srli_epi64(data, 63);
+    // Lane i takes lane i - 1's last data bit, lane 0 the carry.
+    const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(last, 0x93), carry, 0x03);
+    carry = _mm256_permute4x64_epi64(last, 0xFF);
+    const __m256i next_or_prev =
+        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi64(data, 1), _mm256_slli_epi64(data, 1)), before);
+    return _mm256_andnot_si256(next_or_prev, _mm256_set1_epi8(0x55));
+}
+
+// The data byte of each 16-bit cell group in its low byte: each raw byte's four
+// data bits by table, the first raw byte's times 16 plus the second's.
+ZOTA_AVX2_TARGET inline __m256i mfm_bytes_avx2(__m256i v, __m256i low, __m256i high) {
+    const __m256i halves = _mm256_set1_epi8(0x0F);
+    const __m256i nibbles =
+        _mm256_or_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, halves)),
+                        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), halves)));
+    return _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
+}
+
+// As mfm_blocks, 32 bytes a step.
+template <bool Aligned>
+ZOTA_AVX2_TARGET std::uint64_t mfm_blocks_avx2(const std::uint8_t* p, std::uint32_t length, std::uint64_t at,
+                                               std::uint64_t n, std::uint8_t& prev, std::uint8_t* dest, bool lenient,
+                                               bool& clean) {
+    const std::uint64_t k = at >> 3;
+    const __m128i s = _mm_cvtsi32_si128(static_cast<int>(at & 7));
+    const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (at & 7)));
+    const std::uint64_t reach = Aligned ? 64 : 72;
+    const __m256i low = table_of(kNibbles.low), high = table_of(kNibbles.high);
+    const __m256i clocks = _mm256_set1_epi8(0x55);
+    __m256i carry = _mm256_set1_epi64x(prev);
+    std::uint64_t done = 0;
+    for (; done + 32 <= n && k + 2 * done + reach <= length; done += 32) {
+        const std::uint8_t* q = p + k + 2 * done;
+        const __m256i v0 = cells_at_avx2<Aligned>(q, s, up);
+        const __m256i v1 = cells_at_avx2<Aligned>(q + 32, s, up);
+        __m256i c = carry;
+        const __m256i want0 = mfm_clocks_avx2(v0, c);
+        const __m256i want1 = mfm_clocks_avx2(v1, c);
+        const __m256i bad = _mm256_or_si256(_mm256_xor_si256(_mm256_and_si256(v0, clocks), want0),
+                                            _mm256_xor_si256(_mm256_and_si256(v1, clocks), want1));
+        if (!_mm256_testz_si256(bad, bad)) {
+            if (!lenient) break;
+            clean = false;
+        }
+        carry = c;
+        // Packing works within 128-bit lanes: the quarters come out 0 2 1 3.
+        const __m256i bytes = _mm256_packus_epi16(mfm_bytes_avx2(v0, low, high), mfm_bytes_avx2(v1, low, high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + done), _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+    prev = static_cast<std::uint8_t>(_mm256_cvtsi256_si32(carry) & 1);
+    return done;
+}
+
+ZOTA_AVX2_TARGET inline __m256i fm_bytes_avx2(__m256i v) {
+    const __m256i bits = _mm256_and_si256(_mm256_srli_epi16(v, 2), _mm256_set1_epi8(0x11));
+    const __m256i nibbles =
+        _mm256_srli_epi16(_mm256_mullo_epi16(bits, _mm256_set1_epi16(static_cast<short>(0x8421))), 12);
+    return _mm256_madd_epi16(nibbles, _mm256_set1_epi32(0x00010010));
+}
+
+// As fm_blocks, 32 bytes a step.
+template <bool Aligned>
+ZOTA_AVX2_TARGET std::uint64_t fm_blocks_avx2(const std::uint8_t* p, std::uint32_t length, std::uint64_t at,
+                                              std::uint64_t n, std::uint8_t* dest, bool lenient, bool& clean) {
+    const std::uint64_t k = at >> 3;
+    const __m128i s = _mm_cvtsi32_si128(static_cast<int>(at & 7));
+    const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (at & 7)));
+    const std::uint64_t reach = Aligned ? 128 : 136;
+    const __m256i mask = _mm256_set1_epi8(static_cast<char>(0xBB));
+    const __m256i want = _mm256_set1_epi8(0x11);
+    // Packing works within 128-bit lanes: the 4-byte groups come out 0 2 4 6 1 3 5 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::uint64_t done = 0;
+    for (; done + 32 <= n && k + 4 * done + reach <= length; done += 32) {
+        const std::uint8_t* q = p + k + 4 * done;
+        const __m256i v0 = cells_at_avx2<Aligned>(q, s, up);
+        const __m256i v1 = cells_at_avx2<Aligned>(q + 32, s, up);
+        const __m256i v2 = cells_at_avx2<Aligned>(q + 64, s, up);
+        const __m256i v3 = cells_at_avx2<Aligned>(q + 96, s, up);
+        const __m256i bad =
+            _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(_mm256_and_si256(v0, mask), want),
+                                            _mm256_xor_si256(_mm256_and_si256(v1, mask), want)),
+                            _mm256_or_si256(_mm256_xor_si256(_mm256_and_si256(v2, mask), want),
+                                            _mm256_xor_si256(_mm256_and_si256(v3, mask), want)));
+        if (!_mm256_testz_si256(bad, bad)) {
+            if (!lenient) break;
+            clean = false;
+        }
+        const __m256i lo = _mm256_packs_epi32(fm_bytes_avx2(v0), fm_bytes_avx2(v1));
+        const __m256i hi = _mm256_packs_epi32(fm_bytes_avx2(v2), fm_bytes_avx2(v3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + done),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order));
+    }
+    return done;
+}
+
+#endif
+
+// The widest vector code this processor runs, unless a test has pinned another.
+std::atomic<CellPath>& cell_path() {
+    static std::atomic<CellPath> path{bitstream_paths::best()};
+    return path;
+}
+
+bool at_least(CellPath path) { return cell_path().load(std::memory_order_relaxed) >= path; }
+
 // ---- the walk ---------------------------------------------------------------
 
 enum MarkKind { MARK_NONE, MARK_ID, MARK_DATA, MARK_DELETED };
@@ -574,7 +731,21 @@ public:
         const __m128i s = _mm_cvtsi32_si128(static_cast<int>(bit & 7));
         const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (bit & 7)));
         const bool aligned = bit % 8 == 0;
-        while (max - count >= per_vector && (bit >> 3) + (aligned ? 16 : 24) <= length_) {
+        const bool vectors = at_least(CellPath::SSE2);
+        // Four vectors a step while they all match, then one at a time to find where
+        // the run ends.
+        while (vectors && max - count >= 4 * per_vector && (bit >> 3) + (aligned ? 64 : 72) <= length_) {
+            const std::uint8_t* q = data_ + (bit >> 3);
+            const auto same_at = [&](unsigned i) {
+                const __m128i v = aligned ? cells_at<true>(q + i, s, up) : cells_at<false>(q + i, s, up);
+                return _mm_cmpeq_epi8(v, pattern);
+            };
+            const __m128i same = _mm_and_si128(_mm_and_si128(same_at(0), same_at(16)), _mm_and_si128(same_at(32), same_at(48)));
+            if (_mm_movemask_epi8(same) != 0xFFFF) break;
+            count += 4 * per_vector;
+            bit += 512;
+        }
+        while (vectors && max - count >= per_vector && (bit >> 3) + (aligned ? 16 : 24) <= length_) {
             const std::uint8_t* q = data_ + (bit >> 3);
             const __m128i v = aligned ? cells_at<true>(q, s, up) : cells_at<false>(q, s, up);
             const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
@@ -624,11 +795,20 @@ public:
     // lie in the stream.
     bool mfm_field(std::uint8_t& prev, std::uint64_t n, std::uint8_t* dest, bool lenient, bool& clean) {
         std::uint64_t i = 0;
-#ifdef ZOTA_CELLS_SSE2
-        if (n >= 16) {
-            i = bit % 8 == 0 ? mfm_blocks<true>(data_, length_, bit, n, prev, dest, lenient, clean)
-                             : mfm_blocks<false>(data_, length_, bit, n, prev, dest, lenient, clean);
+#ifdef ZOTA_CELLS_AVX2
+        if (n >= 32 && at_least(CellPath::AVX2)) {
+            i = bit % 8 == 0 ? mfm_blocks_avx2<true>(data_, length_, bit, n, prev, dest, lenient, clean)
+                             : mfm_blocks_avx2<false>(data_, length_, bit, n, prev, dest, lenient, clean);
             bit += 16 * i;
+        }
+#endif
+#ifdef ZOTA_CELLS_SSE2
+        if (n - i >= 16 && at_least(CellPath::SSE2)) {
+            const std::uint64_t more =
+                bit % 8 == 0 ? mfm_blocks<true>(data_, length_, bit, n - i, prev, dest + i, lenient, clean)
+                             : mfm_blocks<false>(data_, length_, bit, n - i, prev, dest + i, lenient, clean);
+            bit += 16 * more;
+            i += more;
         }
 #endif
         // Then up to four bytes to a window, as the blocks do it.
@@ -691,11 +871,19 @@ public:
     // As mfm_field, for FM bytes of clock pattern FF.
     bool fm_field(std::uint64_t n, std::uint8_t* dest, bool lenient, bool& clean) {
         std::uint64_t i = 0;
-#ifdef ZOTA_CELLS_SSE2
-        if (n >= 16) {
-            i = bit % 8 == 0 ? fm_blocks<true>(data_, length_, bit, n, dest, lenient, clean)
-                             : fm_blocks<false>(data_, length_, bit, n, dest, lenient, clean);
+#ifdef ZOTA_CELLS_AVX2
+        if (n >= 32 && at_least(CellPath::AVX2)) {
+            i = bit % 8 == 0 ? fm_blocks_avx2<true>(data_, length_, bit, n, dest, lenient, clean)
+                             : fm_blocks_avx2<false>(data_, length_, bit, n, dest, lenient, clean);
             bit += 32 * i;
+        }
+#endif
+#ifdef ZOTA_CELLS_SSE2
+        if (n - i >= 16 && at_least(CellPath::SSE2)) {
+            const std::uint64_t more = bit % 8 == 0 ? fm_blocks<true>(data_, length_, bit, n - i, dest + i, lenient, clean)
+                                                    : fm_blocks<false>(data_, length_, bit, n - i, dest + i, lenient, clean);
+            bit += 32 * more;
+            i += more;
         }
 #endif
         for (; i + 2 <= n; i += 2) {
@@ -1345,5 +1533,45 @@ bool read_sector_data(std::span<const std::uint8_t> stream, bool lsb_first, std:
                                 : read_mfm_data(field, lsb_first, sector.data_bit, sector.mfm_prev_bit, skip, count,
                                                 dest, lenient);
 }
+
+namespace bitstream_paths {
+
+bool available(CellPath path) {
+    switch (path) {
+    case CellPath::WORDS:
+        return true;
+    case CellPath::SSE2:
+#ifdef ZOTA_CELLS_SSE2
+        return true;
+#else
+        return false;
+#endif
+    case CellPath::AVX2:
+#ifdef ZOTA_CELLS_AVX2
+        static const bool avx2 = [] {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2");
+        }();
+        return avx2;
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+CellPath best() {
+    for (CellPath path : {CellPath::AVX2, CellPath::SSE2})
+        if (available(path)) return path;
+    return CellPath::WORDS;
+}
+
+bool use(CellPath path) {
+    if (!available(path)) return false;
+    cell_path().store(path, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace bitstream_paths
 
 }  // namespace zota

@@ -133,4 +133,18 @@ bool read_mfm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned f
 bool read_fm_data(std::span<const std::uint8_t> raw, bool lsb_first, unsigned first_bit, std::uint32_t skip,
                   std::uint32_t count, std::uint8_t* dest, bool lenient = false);
 
+// The code that decodes data fields and long runs: plain 64-bit words, or vectors
+// of 128 or 256 bits where the processor has them. Each gives the same tracks;
+// decoding takes the widest available unless a test pins one to compare them.
+enum class CellPath : std::uint8_t { WORDS, SSE2, AVX2 };
+
+namespace bitstream_paths {
+
+bool available(CellPath path);
+CellPath best();
+// For the whole process, from the next decoding on; an unavailable path is refused.
+bool use(CellPath path);
+
+}  // namespace bitstream_paths
+
 }  // namespace zota
