@@ -218,6 +218,14 @@ constexpr std::uint8_t mfm_value(std::uint32_t cells) {
     return static_cast<std::uint8_t>(kDataBits.mfm[cells & 0xFF] << 4 | kDataBits.mfm[(cells >> 8) & 0xFF]);
 }
 
+// True where a clock among `cells` of an MFM window breaks the rule, `prev` the
+// data bit before the window.
+constexpr bool mfm_clock_fault(std::uint64_t w, std::uint64_t prev, std::uint64_t cells) {
+    const std::uint64_t data = w & 0xAAAAAAAAAAAAAAAAull;
+    const std::uint64_t clocks = ~((data >> 1) | (data << 1) | prev) & 0x5555555555555555ull & cells;
+    return (w & 0x5555555555555555ull & cells) != clocks;
+}
+
 constexpr std::uint8_t fm_value(std::uint32_t cells) {
     return static_cast<std::uint8_t>(kDataBits.fm[cells & 0xFF] << 6 | kDataBits.fm[(cells >> 8) & 0xFF] << 4 |
                                      kDataBits.fm[(cells >> 16) & 0xFF] << 2 | kDataBits.fm[cells >> 24]);
@@ -679,7 +687,8 @@ public:
     }
 
     // Whole bytes of `raw_bits_per_byte` raw bits each that fit in the real bits left.
-    std::uint64_t fit(unsigned raw_bits_per_byte) const {
+    template <unsigned raw_bits_per_byte>
+    std::uint64_t fit() const {
         std::int64_t left = static_cast<std::int64_t>(8 * static_cast<std::uint64_t>(length_)) -
                             static_cast<std::int64_t>(bit);
         return left > 0 ? static_cast<std::uint64_t>(left) / raw_bits_per_byte : 0;
@@ -712,16 +721,19 @@ public:
     // (each the byte's cells, cell_bits of them, over and over); the first byte
     // that differs stays.
     // Short runs end in the first window; only a longer one goes on in long_run.
-    std::uint64_t run(std::uint64_t first, std::uint64_t steady, unsigned cell_bits) {
+    // cell_bits (16 or 32) is a constant: no division by it at run time.
+    template <unsigned cell_bits>
+    std::uint64_t run(std::uint64_t first, std::uint64_t steady) {
         const unsigned per_window = 64 / cell_bits;
-        const std::uint64_t max = fit(cell_bits);
+        const std::uint64_t max = fit<cell_bits>();
         const std::uint64_t diff = fetch(bit) ^ first;
         const std::uint64_t count = std::min<std::uint64_t>(diff ? std::countr_zero(diff) / cell_bits : per_window, max);
         bit += cell_bits * count;
-        return count < per_window ? count : long_run(steady, cell_bits, max, count);
+        return count < per_window ? count : long_run<cell_bits>(steady, max, count);
     }
 
-    [[gnu::noinline]] std::uint64_t long_run(std::uint64_t steady, unsigned cell_bits, std::uint64_t max,
+    template <unsigned cell_bits>
+    [[gnu::noinline]] std::uint64_t long_run(std::uint64_t steady, std::uint64_t max,
                                              std::uint64_t count) {
         const unsigned per_window = 64 / cell_bits;
 #ifdef ZOTA_CELLS_SSE2
@@ -784,7 +796,7 @@ public:
     // Bytes equal to `value`; the first one that is not stays unconsumed.
     std::uint64_t mfm_run(std::uint8_t& prev, std::uint8_t value) {
         const std::uint64_t steady = 0x0001000100010001ull * kMfm.cells[value & 1][value];
-        const std::uint64_t count = run((steady & ~0xFFFFull) | kMfm.cells[prev][value], steady, 16);
+        const std::uint64_t count = run<16>((steady & ~0xFFFFull) | kMfm.cells[prev][value], steady);
         if (count > 0) prev = value & 1;
         return count;
     }
@@ -816,9 +828,7 @@ public:
             const unsigned r = static_cast<unsigned>(std::min<std::uint64_t>(n - i, 4));
             const std::uint64_t cells = r == 4 ? ~0ull : (1ull << (16 * r)) - 1;
             const std::uint64_t w = fetch(bit) & cells;
-            const std::uint64_t data = w & 0xAAAAAAAAAAAAAAAAull;
-            const std::uint64_t clocks = ~((data >> 1) | (data << 1) | prev) & 0x5555555555555555ull & cells;
-            if ((w & 0x5555555555555555ull) != clocks) {
+            if (mfm_clock_fault(w, prev, cells)) {
                 if (!lenient) break;
                 clean = false;
             }
@@ -865,7 +875,7 @@ public:
 
     std::uint64_t fm_run(std::uint8_t value) {
         const std::uint64_t steady = 0x0000000100000001ull * kFmCells.cells[value];
-        return run(steady, steady, 32);
+        return run<32>(steady, steady);
     }
 
     // As mfm_field, for FM bytes of clock pattern FF.
@@ -940,6 +950,20 @@ public:
         prev = static_cast<std::uint8_t>((tail >> 31) & 1);
         bit += 6 * 16;
         return id;
+    }
+
+    // The same where every clock holds, as the layout walk wants it; false, with
+    // nothing consumed, where one breaks.
+    bool strict_id_field(bool fm, std::uint8_t& prev, IdField& id) {
+        if (fm) {
+            for (unsigned k = 0; k < 3; ++k)
+                if ((fetch(bit + 64 * k) & kFmMask) != kFmWant) return false;
+        } else {
+            const std::uint64_t head = fetch(bit), tail = fetch(bit + 64);
+            if (mfm_clock_fault(head, prev, ~0ull) || mfm_clock_fault(tail, head >> 63, 0xFFFFFFFFull)) return false;
+        }
+        id = id_field(fm, prev);
+        return true;
     }
 
     // A recorded CRC after a data field, the same way.
@@ -1174,39 +1198,40 @@ void store_data_start(DecodedSector& s, std::uint64_t bit) {
 // A sector that decodes appends its data to `data`.
 bool mfm_sector(Walker& w, std::uint8_t& prev, DecodedSector& s, std::vector<std::uint8_t>& data) {
     std::uint64_t sync = w.mfm_run(prev, 0x00);
-    if (!w.avail(6) || !w.match(48, kMarkSync3)) return false;
-    if (!w.avail(2) || !w.match(16, kMfmIdMark)) return false;
+    if (!w.avail(8) || !w.match(64, kMfmIdMark64)) return false;
     prev = 0xFE & 1;
     s.id_mark = 0xFEA1A1A1;
 
-    std::uint8_t id[4] = {};
-    for (int k = 0; k < 4; ++k)
-        if (!w.avail(2) || !w.mfm_byte(prev, id[k])) return false;
-    if (id[3] > 6) return false;
+    IdField id;
+    if (!w.avail(12) || !w.strict_id_field(false, prev, id) || id.n() > 6 ||
+        id.crc != crc_id(kMfmIdCrcStart, id.chrn))
+        return false;
+    s.c = id.c();
+    s.h = id.h();
+    s.r = id.r();
+    s.n = id.n();
+    s.id_crc = id.crc;
     std::uint16_t recorded = 0;
-    if (!w.avail(4) || !w.mfm_crc(prev, recorded) || recorded != crc_id(kMfmIdCrcStart, id)) return false;
-    s.c = id[0];
-    s.h = id[1];
-    s.r = id[2];
-    s.n = id[3];
-    s.id_crc = recorded;
 
     std::uint64_t gap2 = w.mfm_run(prev, 0x4E);
     std::uint64_t gap2_sync = w.mfm_run(prev, 0x00);
-    if (!w.avail(6) || !w.match(48, kMarkSync3)) return false;
-    if (!w.avail(2)) return false;
+    if (!w.avail(8)) return false;
     std::uint16_t data_crc = 0;
-    if (w.match(16, kMfmDataMark)) {
+    switch (w.mfm_mark_at(w.bit)) {
+    case MARK_DATA:
         s.data_mark = 0xFBA1A1A1;
         data_crc = kMfmDataCrcStart;
         prev = 0xFB & 1;
-    } else if (w.match(16, kMfmDeletedMark)) {
+        break;
+    case MARK_DELETED:
         s.data_mark = 0xF8A1A1A1;
         data_crc = kMfmDeletedCrcStart;
         prev = 0xF8 & 1;
-    } else {
+        break;
+    default:
         return false;
     }
+    w.bit += 64;
     s.mfm_prev_bit = prev;
 
     const std::uint32_t size = 128u << s.n;
@@ -1232,17 +1257,17 @@ bool fm_sector(Walker& w, DecodedSector& s, std::vector<std::uint8_t>& data) {
     if (!w.avail(4) || !w.match(32, kFmIdMark)) return false;
     s.id_mark = 0xFE000000;
 
-    std::uint8_t id[4] = {};
-    for (int k = 0; k < 4; ++k)
-        if (!w.avail(4) || !w.fm_byte(id[k])) return false;
-    if (id[3] > 6) return false;
+    IdField id;
+    std::uint8_t unused_prev = 0;
+    if (!w.avail(24) || !w.strict_id_field(true, unused_prev, id) || id.n() > 6 ||
+        id.crc != crc_id(kFmIdCrcStart, id.chrn))
+        return false;
+    s.c = id.c();
+    s.h = id.h();
+    s.r = id.r();
+    s.n = id.n();
+    s.id_crc = id.crc;
     std::uint16_t recorded = 0;
-    if (!w.avail(8) || !w.fm_crc(recorded) || recorded != crc_id(kFmIdCrcStart, id)) return false;
-    s.c = id[0];
-    s.h = id[1];
-    s.r = id[2];
-    s.n = id[3];
-    s.id_crc = recorded;
 
     std::uint64_t gap2 = w.fm_run(0xFF);
     std::uint64_t gap2_sync = w.fm_run(0x00);
