@@ -737,38 +737,35 @@ public:
                                              std::uint64_t count) {
         const unsigned per_window = 64 / cell_bits;
 #ifdef ZOTA_CELLS_SSE2
-        // Long runs (gaps) sixteen raw bytes at a time.
-        const unsigned per_vector = 2 * per_window;
-        const __m128i pattern = _mm_set1_epi64x(static_cast<long long>(steady));
-        const __m128i s = _mm_cvtsi32_si128(static_cast<int>(bit & 7));
-        const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (bit & 7)));
-        const bool aligned = bit % 8 == 0;
-        const bool vectors = at_least(CellPath::SSE2);
-        // Four vectors a step while they all match, then one at a time to find where
-        // the run ends.
-        while (vectors && max - count >= 4 * per_vector && (bit >> 3) + (aligned ? 64 : 72) <= length_) {
-            const std::uint8_t* q = data_ + (bit >> 3);
-            const auto same_at = [&](unsigned i) {
-                const __m128i v = aligned ? cells_at<true>(q + i, s, up) : cells_at<false>(q + i, s, up);
-                return _mm_cmpeq_epi8(v, pattern);
+        // Long runs (gaps) by the stream's own bytes: while a run lasts, they repeat
+        // its cells turned to where the first whole byte falls on the cell grid, so
+        // they compare as they lie, 64 a step, then 16. Where one differs, whole
+        // cells before it count and the words below find the run's end.
+        if (at_least(CellPath::SSE2) && fetch(bit) == steady) {  // the bits up to the first whole byte too
+            const std::uint64_t start = bit;
+            const std::uint64_t first = (start + 7) / 8;
+            const std::uint64_t phased = std::rotr(steady, static_cast<int>((8 * first - start) % cell_bits));
+            const __m128i pattern = _mm_set1_epi64x(static_cast<long long>(phased));
+            // Bytes that may count: the run stops at max cells and the stream's end.
+            const std::uint64_t stop = std::min<std::uint64_t>(length_, (start + (max - count) * cell_bits) / 8);
+            std::uint64_t q = first;
+            const auto same_at = [&](std::uint64_t at) {
+                return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + at)), pattern);
             };
-            const __m128i same = _mm_and_si128(_mm_and_si128(same_at(0), same_at(16)), _mm_and_si128(same_at(32), same_at(48)));
-            if (_mm_movemask_epi8(same) != 0xFFFF) break;
-            count += 4 * per_vector;
-            bit += 512;
-        }
-        while (vectors && max - count >= per_vector && (bit >> 3) + (aligned ? 16 : 24) <= length_) {
-            const std::uint8_t* q = data_ + (bit >> 3);
-            const __m128i v = aligned ? cells_at<true>(q, s, up) : cells_at<false>(q, s, up);
-            const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
-            if (same != 0xFFFF) {
-                const unsigned bytes = static_cast<unsigned>(std::countr_zero(~same));
-                const unsigned cells = 8 * bytes / cell_bits;
-                bit += cell_bits * cells;
-                return count + cells;
+            while (q + 64 <= stop && _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(same_at(q), same_at(q + 16)),
+                                                                     _mm_and_si128(same_at(q + 32), same_at(q + 48)))) ==
+                                         0xFFFF)
+                q += 64;
+            for (; q + 16 <= stop; q += 16) {
+                const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(same_at(q)));
+                if (same != 0xFFFF) {
+                    q += static_cast<unsigned>(std::countr_zero(~same));
+                    break;
+                }
             }
-            count += per_vector;
-            bit += 128;
+            const std::uint64_t cells = (8 * q - start) / cell_bits;
+            count += cells;
+            bit += cell_bits * cells;
         }
 #endif
         while (count < max) {
