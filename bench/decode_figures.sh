@@ -18,6 +18,7 @@ fi
 FIGURES=(
     "BM_MemoryRead|memory read (baseline)|-"
     "BM_DecodeMfmFast|clean MFM, 2HD 8 x 1024|2.0"
+    "BM_DecodeMfmOneTrackFast|clean MFM, one track in the cache|-"
     "BM_Decode144Fast|clean MFM, 1.44 MB 18 x 512|2.0"
     "BM_DecodeFmFast|clean FM, 26 x 128|2.0"
     "BM_ScanSync4MFast|A1 syncs only|0.6"

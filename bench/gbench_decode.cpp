@@ -13,6 +13,7 @@
 //             each at 256 KiB and 4 MiB, which must cost the same per byte; ID
 //             fields without data, each 0 to 15 raw bits after the last, so that
 //             marks lie at every bit offset.
+//   One track: a side of the 2HD MFM disk decoded over and over, in the cache.
 //   Memory:   reading the 2HD MFM disk's streams a word at a time, the baseline of
 //             the figures above on this machine.
 #include <benchmark/benchmark.h>
@@ -156,6 +157,22 @@ void BM_ScanIdsEveryOffsetFast(benchmark::State& state) { decode_disk<true>(stat
 void BM_ScanSync256KOracle(benchmark::State& state) { decode_disk<false>(state, SYNC_SMALL); }
 void BM_ScanIds256KOracle(benchmark::State& state) { decode_disk<false>(state, IDS_SMALL); }
 
+// One side of the 2HD MFM disk over and over: the stream stays in the cache, so
+// this is the decoder's own cost, without the memory's.
+void BM_DecodeMfmOneTrackFast(benchmark::State& state) {
+    const Bytes& side = disk(MFM_8X1024).sides[0];
+    DecodedTrack track;
+    std::vector<std::uint8_t> data;
+    for (auto _ : state) {
+        if (decode_track(side, true, true, track, data) != RESULT_OK || track.sector_count != 8) {
+            state.SkipWithError("track did not decode");
+            return;
+        }
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * side.size()));
+}
+
 // Reading the streams of the 2HD MFM disk, eight bytes at a time, four at once.
 void BM_MemoryRead(benchmark::State& state) {
     const Disk& d = disk(MFM_8X1024);
@@ -226,6 +243,7 @@ BENCHMARK(BM_Crc16Table);
 BENCHMARK(BM_Crc16Clmul);
 
 BENCHMARK(BM_DecodeMfmFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMfmOneTrackFast);
 BENCHMARK(BM_DecodeMfmOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFmFast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFmOracle)->Unit(benchmark::kMillisecond);
