@@ -510,7 +510,9 @@ std::uint64_t fm_blocks(const std::uint8_t* p, std::uint32_t length, std::uint64
 
 // ---- data fields, thirty-two bytes at a time ----------------------------------
 
-#if defined(ZOTA_CELLS_SSE2) && defined(__x86_64__) && defined(__GNUC__)
+// Not on Windows, where GCC may spill 256-bit registers to a stack that is only
+// 16-byte aligned.
+#if defined(ZOTA_CELLS_SSE2) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #define ZOTA_CELLS_AVX2 1
 #define ZOTA_AVX2_TARGET __attribute__((target("avx2")))
 #include <immintrin.h>
