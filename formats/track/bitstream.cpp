@@ -929,7 +929,8 @@ public:
     // An ID field (C H R N and the recorded CRC) from its data bits alone,
     // whatever the clocks: the scan does not judge them. The caller has made sure
     // it lies in the stream.
-    IdField id_field(bool fm, std::uint8_t& prev) {
+    // Inline in the scan, where a stream of IDs calls it for every few bytes.
+    [[gnu::always_inline]] IdField id_field(bool fm, std::uint8_t& prev) {
         IdField id;
         if (fm) {
             const std::uint64_t w0 = fetch(bit), w1 = fetch(bit + 64), w2 = fetch(bit + 128);
