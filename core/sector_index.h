@@ -70,21 +70,41 @@ ResultCode read_linear_view(const SectorIndex& index, const ReadRangeCallback& r
                             std::span<std::uint8_t> dest);
 
 // The linear read of an image whose sectors lie whole in one stream: data_at(track,
-// slot) gives the file offset of a present sector's first byte.
+// slot) gives the file offset of a present sector's first byte. Sectors that follow
+// each other in the file as in the view are read in one piece.
 template <class DataAt>
 ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream, DataAt&& data_at,
                                    std::uint64_t offset, std::span<std::uint8_t> dest) {
-    return read_linear_view(
+    std::uint64_t run_at = 0;       // file offset of the run gathered so far
+    std::uint8_t* run_to = nullptr; // where it goes
+    std::uint32_t run_length = 0;
+    auto flush = [&] {
+        const bool read = run_length == 0 || stream.read_at(run_at, run_length, run_to);
+        run_length = 0;
+        return read;
+    };
+    ResultCode r = read_linear_view(
         index,
         [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
             ResultCode& error) {
-            if (!stream.read_at(data_at(t, s) + within, count, out)) {
+            const std::uint64_t at = data_at(t, s) + within;
+            if (run_length > 0 && at == run_at + run_length && out == run_to + run_length &&
+                count <= 0xFFFFFFFFu - run_length) {
+                run_length += count;
+                return true;
+            }
+            if (!flush()) {
                 error = RESULT_READ_FAILED;
                 return false;
             }
+            run_at = at;
+            run_to = out;
+            run_length = count;
             return true;
         },
         offset, dest);
+    if (r != RESULT_OK) return r;
+    return flush() ? RESULT_OK : RESULT_READ_FAILED;
 }
 
 // The linear read of an image that reads a piece of one sector with

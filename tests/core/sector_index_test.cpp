@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 
 #include "core/disk_image.h"
+#include "core/file_stream.h"
 #include "core/sector_index.h"
 #include "support/disk_builder.h"
 
@@ -170,6 +172,61 @@ TEST(SectorIndex, ReadOf300At200TakesTheTailOfOneSectorAndTheHeadOfTheNext) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], std::make_tuple(0u, 200ull, 56u));
     EXPECT_EQ(calls[1], std::make_tuple(1u, 0ull, 244u));
+}
+
+// A file of 4 sectors of 256 bytes (view order R1..R4) stored as R1 R2 gap R4 R3:
+// a read gathers only what lies in one piece in both, and gives the view's bytes
+// wherever it starts and ends.
+class ShuffledFile : public FileStream {
+public:
+    explicit ShuffledFile(const Bytes& bytes) : bytes_(bytes) {}
+    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
+        ++reads;
+        if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
+        std::memcpy(dest, bytes_.data() + offset, length);
+        return true;
+    }
+    bool write_at(std::uint64_t, std::uint32_t, const void*) override { return false; }
+    bool close() override { return true; }
+    bool size(std::uint64_t& out) override {
+        out = bytes_.size();
+        return true;
+    }
+    int reads = 0;
+
+private:
+    const Bytes& bytes_;
+};
+
+TEST(SectorIndex, StreamReadsGatherSectorsThatFollowEachOtherInTheFile) {
+    SectorIndexSummary sum;
+    SectorIndex index;
+    ASSERT_EQ(build_sector_index(FixedSource(4, 1), 1, sum, index), RESULT_OK);
+    const std::uint64_t file_offset[4] = {0, 256, 1280, 1024};  // R1, R2, R3, R4
+    Bytes file(1536, 0xEE), view(1024);
+    for (std::uint32_t s = 0; s < 4; ++s)
+        for (std::uint32_t k = 0; k < 256; ++k) {
+            const auto b = static_cast<std::uint8_t>(s * 64 + k % 61);
+            file[file_offset[s] + k] = b;
+            view[s * 256 + k] = b;
+        }
+    ShuffledFile stream(file);
+    auto at = [&](std::uint32_t, std::uint32_t s) { return file_offset[s]; };
+    struct Case {
+        std::uint64_t offset;
+        std::uint32_t length;
+        int reads;
+    } cases[] = {{0, 512, 1}, {100, 300, 1}, {0, 1024, 3}, {300, 600, 3}, {511, 2, 2}, {768, 256, 1}, {1023, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        stream.reads = 0;
+        Bytes part(c.length);
+        ASSERT_EQ(read_linear_from_stream(index, stream, at, c.offset, part), RESULT_OK);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), view.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+        EXPECT_EQ(stream.reads, c.reads);
+    }
+    Bytes past(2);
+    EXPECT_EQ(read_linear_from_stream(index, stream, at, 1023, past), RESULT_READ_FAILED);
 }
 
 TEST(SectorIndex, ReadFailureReportsTheCallbacksCode) {
