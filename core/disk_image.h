@@ -38,6 +38,14 @@ enum SectorStatus : std::uint8_t {
 // Largest sector (N = 7); writers hold one buffer of this size.
 inline constexpr std::uint32_t MAX_SECTOR_SIZE = 16384;
 
+// Below high density, what a disk uses tells its kind: one side or two, and
+// whether it reaches past cylinder 41, the last a 40-track drive can reach.
+inline constexpr std::uint32_t FIRST_DOUBLE_TRACK_CYLINDER = 42;
+constexpr std::int32_t double_density_kind(bool two_sides, bool double_track) {
+    if (two_sides) return double_track ? DENSITY_2DD : DENSITY_2D;
+    return double_track ? DENSITY_1DD : DENSITY_1D;
+}
+
 struct DiskInfo {
     std::uint32_t track_count = 0;
     std::uint8_t write_protected = 0;

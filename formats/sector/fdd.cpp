@@ -62,10 +62,6 @@ constexpr std::size_t E_C = 0, E_H = 1, E_R = 2, E_N = 3, E_FILL = 4, E_DELETED 
 constexpr std::uint32_t NO_DATA = 0xFFFFFFFFu;
 constexpr std::uint16_t NOT_FROM_FDD = 0xFFFF;
 
-// Cylinders 0..41 are reachable by a 40-track drive; a sector beyond them makes
-// the disk double track.
-constexpr std::uint32_t FIRST_DOUBLE_TRACK_CYLINDER = 42;
-
 bool entry_empty(const std::uint8_t* e) {
     return e[E_C] == 0xFF && e[E_H] == 0xFF && e[E_R] == 0xFF && e[E_N] == 0xFF;
 }
@@ -167,8 +163,7 @@ std::int32_t FddImage::density_from_entries() const {
             if ((t >> 1) >= FIRST_DOUBLE_TRACK_CYLINDER) double_track = true;
         }
     if (double_density <= high) return DENSITY_2HD;
-    if (two_sides) return double_track ? DENSITY_2DD : DENSITY_2D;
-    return double_track ? DENSITY_1DD : DENSITY_1D;
+    return double_density_kind(two_sides, double_track);
 }
 
 ResultCode FddImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {

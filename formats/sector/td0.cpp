@@ -497,11 +497,9 @@ std::int32_t Td0Image::density() const {
         if (tracks_[t].sectors.empty()) continue;
         any = true;
         if (t & 1) two_sides = true;
-        if (t / 2 >= 42) double_track = true;
+        if (t / 2 >= FIRST_DOUBLE_TRACK_CYLINDER) double_track = true;
     }
-    if (!any) return DENSITY_UNSET;
-    if (two_sides) return double_track ? DENSITY_2DD : DENSITY_2D;
-    return double_track ? DENSITY_1DD : DENSITY_1D;
+    return any ? double_density_kind(two_sides, double_track) : DENSITY_UNSET;
 }
 
 void Td0Image::get_disk_info(DiskInfo& out) {
