@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/file_stream.h"
@@ -69,11 +71,12 @@ ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t tra
 ResultCode read_linear_view(const SectorIndex& index, const ReadRangeCallback& read_range, std::uint64_t offset,
                             std::span<std::uint8_t> dest);
 
-// The linear read of an image whose sectors lie whole in one stream: data_at(track,
-// slot) gives the file offset of a present sector's first byte. Sectors that follow
-// each other in the file as in the view are read in one piece.
-template <class DataAt>
-ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream, DataAt&& data_at,
+// The linear read of an image whose sectors lie whole in one stream, or are one
+// byte repeated: fill_of(track, slot) gives that byte, or -1 for a stored sector,
+// whose first byte data_at(track, slot) places in the file. Stored sectors that
+// follow each other in the file as in the view are read in one piece.
+template <class DataAt, class FillOf>
+ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream, DataAt&& data_at, FillOf&& fill_of,
                                    std::uint64_t offset, std::span<std::uint8_t> dest) {
     std::uint64_t run_at = 0;       // file offset of the run gathered so far
     std::uint8_t* run_to = nullptr; // where it goes
@@ -87,6 +90,12 @@ ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream,
         index,
         [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
             ResultCode& error) {
+            if (const int fill = fill_of(t, s); fill >= 0) {
+                // Leaves the run open: the next stored sector lands elsewhere and
+                // starts its own.
+                std::memset(out, fill, count);
+                return true;
+            }
             const std::uint64_t at = data_at(t, s) + within;
             if (run_length > 0 && at == run_at + run_length && out == run_to + run_length &&
                 count <= 0xFFFFFFFFu - run_length) {
@@ -105,6 +114,13 @@ ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream,
         offset, dest);
     if (r != RESULT_OK) return r;
     return flush() ? RESULT_OK : RESULT_READ_FAILED;
+}
+
+template <class DataAt>
+ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream, DataAt&& data_at,
+                                   std::uint64_t offset, std::span<std::uint8_t> dest) {
+    return read_linear_from_stream(
+        index, stream, std::forward<DataAt>(data_at), [](std::uint32_t, std::uint32_t) { return -1; }, offset, dest);
 }
 
 // The linear read of an image that reads a piece of one sector with

@@ -167,21 +167,11 @@ std::int32_t FddImage::density_from_entries() const {
 }
 
 ResultCode FddImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
-    return read_linear_view(
-        index_,
-        [this](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
-               ResultCode& error) {
+    return read_linear_from_stream(
+        index_, *stream_, [this](std::uint32_t t, std::uint32_t s) { return le32(entry(t, s), E_OFFSET); },
+        [this](std::uint32_t t, std::uint32_t s) {
             const std::uint8_t* e = entry(t, s);
-            const std::uint32_t data = le32(e, E_OFFSET);
-            if (data == NO_DATA) {
-                std::memset(out, e[E_FILL], count);
-                return true;
-            }
-            if (!stream_->read_at(data + within, count, out)) {
-                error = RESULT_READ_FAILED;
-                return false;
-            }
-            return true;
+            return le32(e, E_OFFSET) == NO_DATA ? int{e[E_FILL]} : -1;
         },
         offset, dest);
 }

@@ -97,8 +97,11 @@ private:
     std::uint32_t sectors_on(std::uint32_t t) const { return t < tracks_.size() ? tracks_[t].count : 0; }
     std::uint32_t index_of(std::uint32_t t, std::uint32_t s) const { return tracks_[t].first + s; }
     const Entry& entry(std::uint32_t t, std::uint32_t s) const { return entries_[index_of(t, s)]; }
-    // Copies count bytes of the sector from within; the caller keeps them inside it.
-    void copy(std::uint32_t t, std::uint32_t s, std::uint32_t within, std::uint32_t count, std::uint8_t* dest) const;
+    // The fill byte of a sector not stored, else -1.
+    int fill_of(std::uint32_t t, std::uint32_t s) const {
+        const Entry& e = entry(t, s);
+        return stored(e) ? -1 : int{e[1]};
+    }
     ResultCode open_data(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only);
 
     FileStreamPtr index_stream_;
@@ -107,8 +110,7 @@ private:
     std::int32_t density_ = DENSITY_UNSET;
     std::vector<Track> tracks_;  // 2c slots
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> offsets_;  // per entry: its data's place in data_
-    std::vector<std::uint8_t> data_;      // the whole data file
+    std::vector<std::uint32_t> offsets_;  // per entry: its data's place in the data file
     SectorIndexSummary summary_;
     SectorIndex index_;
 };
@@ -162,9 +164,6 @@ ResultCode TwoDImage::open(OpenCallback open, std::uint64_t user_data, std::u16s
     std::uint64_t data_size = 0;
     if (!data_stream_->size(data_size)) return RESULT_SIZE_FAILED;
     if (data_size != stored_length) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
-    data_.resize(stored_length);
-    if (stored_length > 0 && !data_stream_->read_at(0, stored_length, data_.data()))
-        return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     return RESULT_OK;
 }
 
@@ -182,28 +181,10 @@ ResultCode TwoDImage::open_data(OpenCallback open, std::uint64_t user_data, std:
     return r;
 }
 
-void TwoDImage::copy(std::uint32_t t, std::uint32_t s, std::uint32_t within, std::uint32_t count,
-                     std::uint8_t* dest) const {
-    const Entry& e = entry(t, s);
-    if (stored(e))
-        std::memcpy(dest, data_.data() + offsets_[index_of(t, s)] + within, count);
-    else
-        std::memset(dest, e[1], count);
-}
-
 ResultCode TwoDImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
-    return read_linear_view(
-        index_,
-        [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
-            ResultCode& error) {
-            if (within > data_size(entry(t, s)) || count > data_size(entry(t, s)) - within) {
-                error = RESULT_READ_FAILED;
-                return false;
-            }
-            copy(t, s, static_cast<std::uint32_t>(within), count, out);
-            return true;
-        },
-        offset, dest);
+    return read_linear_from_stream(
+        index_, *data_stream_, [this](std::uint32_t t, std::uint32_t s) { return offsets_[index_of(t, s)]; },
+        [this](std::uint32_t t, std::uint32_t s) { return fill_of(t, s); }, offset, dest);
 }
 
 void TwoDImage::get_disk_info(DiskInfo& out) {
@@ -251,8 +232,12 @@ ResultCode TwoDImage::read_sector(std::uint32_t track, std::uint32_t sector, std
     if (is_absent(track, sector)) return RESULT_READ_FAILED;
     const std::uint32_t size = data_size(entry(track, sector));
     if (dest.size() < size) return RESULT_READ_FAILED;
-    copy(track, sector, 0, size, dest.data());
-    return RESULT_OK;
+    if (const int fill = fill_of(track, sector); fill >= 0) {
+        std::memset(dest.data(), fill, size);
+        return RESULT_OK;
+    }
+    return data_stream_->read_at(offsets_[index_of(track, sector)], size, dest.data()) ? RESULT_OK
+                                                                                        : RESULT_READ_FAILED;
 }
 
 }  // namespace

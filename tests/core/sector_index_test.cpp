@@ -229,6 +229,25 @@ TEST(SectorIndex, StreamReadsGatherSectorsThatFollowEachOtherInTheFile) {
     EXPECT_EQ(read_linear_from_stream(index, stream, at, 1023, past), RESULT_READ_FAILED);
 }
 
+// R2 is a byte repeated, not stored: R1 and R3 lie side by side in the file but
+// not in the view, so they are two reads, and R2 is the fill between them.
+TEST(SectorIndex, StreamReadsFillSectorsNotStored) {
+    SectorIndexSummary sum;
+    SectorIndex index;
+    ASSERT_EQ(build_sector_index(FixedSource(3, 1), 1, sum, index), RESULT_OK);
+    Bytes file(512);
+    for (std::uint32_t k = 0; k < 512; ++k) file[k] = static_cast<std::uint8_t>(k % 251);
+    ShuffledFile stream(file);
+    auto at = [](std::uint32_t, std::uint32_t s) { return s == 0 ? 0u : 256u; };
+    auto fill = [](std::uint32_t, std::uint32_t s) { return s == 1 ? 0x5A : -1; };
+    Bytes view(768);
+    ASSERT_EQ(read_linear_from_stream(index, stream, at, fill, 0, view), RESULT_OK);
+    EXPECT_EQ(stream.reads, 2);
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 256, view.begin()));
+    EXPECT_TRUE(std::all_of(view.begin() + 256, view.begin() + 512, [](std::uint8_t b) { return b == 0x5A; }));
+    EXPECT_TRUE(std::equal(file.begin() + 256, file.end(), view.begin() + 512));
+}
+
 TEST(SectorIndex, ReadFailureReportsTheCallbacksCode) {
     SectorIndexSummary sum;
     SectorIndex index;
