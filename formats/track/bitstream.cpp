@@ -292,18 +292,18 @@ struct OffsetTable {
     std::uint16_t hits[256];
 };
 
-enum class MarkByte { first, second, last };
+enum class MarkByte { first, second, before_last, last };
 
 constexpr OffsetTable make_offset_table(MarkByte which) {
     OffsetTable t{};
     const std::uint64_t mfm_marks[] = {kMfmIdMark64, kMfmDataMark64, kMfmDeletedMark64};
     const std::uint32_t fm_marks[] = {kFmIdMark, kFmDataMark, kFmDeletedMark};
-    const unsigned from = which == MarkByte::first ? 8 : which == MarkByte::second ? 16 : 56;
+    const unsigned from = which == MarkByte::first ? 8 : which == MarkByte::second ? 16 : which == MarkByte::last ? 56 : 48;
     for (unsigned v = 0; v < 256; ++v)
         for (unsigned o = 0; o < 8; ++o) {
             for (std::uint64_t mark : mfm_marks)
                 if (((mark >> (from - o)) & 0xFF) == v) t.hits[v] = static_cast<std::uint16_t>(t.hits[v] | (1u << o));
-            if (which != MarkByte::last)
+            if (which == MarkByte::first || which == MarkByte::second)
                 for (std::uint32_t mark : fm_marks)
                     if (((mark >> (from - o)) & 0xFF) == v)
                         t.hits[v] = static_cast<std::uint16_t>(t.hits[v] | (0x100u << o));
@@ -656,6 +656,110 @@ ZOTA_AVX2_TARGET std::uint64_t fm_blocks_avx2(const std::uint8_t* p, std::uint32
     return done;
 }
 
+// ---- finding mark candidates, thirty-two bytes at a time ------------------------
+
+// An offset table split by nibbles: lo[x] holds the hits of every byte whose low
+// half is x, hi[x] those of every byte whose high half is x. lo[v & 15] & hi[v >> 4]
+// holds at least the hits of v, which makes it a filter: whatever passes is tested
+// again through the table itself. `shift` picks the encoding's eight offsets.
+struct NibbleHits {
+    std::uint8_t lo[16];
+    std::uint8_t hi[16];
+};
+
+constexpr NibbleHits nibble_hits(const OffsetTable& t, unsigned shift) {
+    NibbleHits n{};
+    for (unsigned v = 0; v < 256; ++v) {
+        const auto h = static_cast<std::uint8_t>(t.hits[v] >> shift);
+        n.lo[v & 15] = static_cast<std::uint8_t>(n.lo[v & 15] | h);
+        n.hi[v >> 4] = static_cast<std::uint8_t>(n.hi[v >> 4] | h);
+    }
+    return n;
+}
+
+constexpr NibbleHits kMfmFirstNibbles = nibble_hits(kMarkFirst, 0);
+constexpr NibbleHits kMfmSecondNibbles = nibble_hits(kMarkSecond, 0);
+constexpr OffsetTable kMarkBeforeLast = make_offset_table(MarkByte::before_last);
+constexpr NibbleHits kMfmBeforeLastNibbles = nibble_hits(kMarkBeforeLast, 0);
+constexpr NibbleHits kMfmLastNibbles = nibble_hits(kMarkLast, 0);
+constexpr NibbleHits kFmFirstNibbles = nibble_hits(kMarkFirst, 8);
+constexpr NibbleHits kFmSecondNibbles = nibble_hits(kMarkSecond, 8);
+
+// The filter lets few bytes through that the tables would stop: an MFM mark's
+// first two middle bytes are one value per offset, so they pass exactly. Its last
+// byte is one of three, and the filter takes a run of A1 syncs for a mark at offset
+// 0 by it; the byte before, the mark byte's first cells (the same for all three),
+// stops that. The tables leave that byte out: what the filter stops besides is
+// no mark.
+constexpr bool nibbles_exact(const OffsetTable& t, const NibbleHits& n, unsigned shift) {
+    for (unsigned v = 0; v < 256; ++v)
+        if ((n.lo[v & 15] & n.hi[v >> 4]) != static_cast<std::uint8_t>(t.hits[v] >> shift)) return false;
+    return true;
+}
+constexpr bool one_value_per_offset(const OffsetTable& t, unsigned shift) {
+    for (unsigned o = 0; o < 8; ++o) {
+        unsigned values = 0;
+        for (unsigned v = 0; v < 256; ++v) values += (t.hits[v] >> (shift + o)) & 1;
+        if (values > 1) return false;
+    }
+    return true;
+}
+static_assert(one_value_per_offset(kMarkFirst, 0));
+static_assert(nibbles_exact(kMarkFirst, kMfmFirstNibbles, 0) && nibbles_exact(kMarkSecond, kMfmSecondNibbles, 0) &&
+              nibbles_exact(kMarkBeforeLast, kMfmBeforeLastNibbles, 0));
+
+struct NibbleVectors {
+    __m256i lo, hi;
+};
+
+ZOTA_AVX2_TARGET inline NibbleVectors nibble_vectors(const NibbleHits& n) {
+    return {table_of(n.lo), table_of(n.hi)};
+}
+
+ZOTA_AVX2_TARGET inline __m256i bytes_at(const std::uint8_t* d, std::uint64_t k) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k));
+}
+
+ZOTA_AVX2_TARGET inline __m256i hits_of(__m256i bytes, NibbleVectors t) {
+    const __m256i halves = _mm256_set1_epi8(0x0F);
+    return _mm256_and_si256(_mm256_shuffle_epi8(t.lo, _mm256_and_si256(bytes, halves)),
+                            _mm256_shuffle_epi8(t.hi, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), halves)));
+}
+
+// As next_candidate, the middle bytes from m on 32 at a time while the bytes that
+// step reads lie up to end + 6; the rest is left to next_candidate. Every byte the
+// filter passes is tested through the tables, in order.
+template <bool Mfm, bool Fm>
+ZOTA_AVX2_TARGET Candidate next_candidate_avx2(const std::uint8_t* d, std::uint64_t m, std::uint64_t end,
+                                                std::uint32_t wanted) {
+    const NibbleVectors mfm_first = nibble_vectors(kMfmFirstNibbles), mfm_second = nibble_vectors(kMfmSecondNibbles),
+                        mfm_before_last = nibble_vectors(kMfmBeforeLastNibbles),
+                        mfm_last = nibble_vectors(kMfmLastNibbles), fm_first = nibble_vectors(kFmFirstNibbles),
+                        fm_second = nibble_vectors(kFmSecondNibbles);
+    for (; m + 31 <= end; m += 32) {
+        const __m256i b0 = bytes_at(d, m), b1 = bytes_at(d, m + 1);
+        __m256i hits = _mm256_setzero_si256();
+        if constexpr (Mfm) {
+            // The sync repeats every two bytes, and a first middle byte is one
+            // offset's only: bytes m + 2 and m + 4 pass where they equal byte m.
+            const __m256i repeated = _mm256_and_si256(_mm256_cmpeq_epi8(bytes_at(d, m + 2), b0),
+                                                      _mm256_cmpeq_epi8(bytes_at(d, m + 4), b0));
+            const __m256i syncs = _mm256_and_si256(
+                _mm256_and_si256(hits_of(b0, mfm_first), hits_of(b1, mfm_second)), repeated);
+            hits = _mm256_and_si256(syncs, _mm256_and_si256(hits_of(bytes_at(d, m + 5), mfm_before_last),
+                                                            hits_of(bytes_at(d, m + 6), mfm_last)));
+        }
+        if constexpr (Fm) hits = _mm256_or_si256(hits, _mm256_and_si256(hits_of(b0, fm_first), hits_of(b1, fm_second)));
+        if (_mm256_testz_si256(hits, hits)) continue;
+        auto passed = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+        for (; passed; passed &= passed - 1) {
+            const std::uint64_t k = m + static_cast<unsigned>(std::countr_zero(passed));
+            if (const std::uint32_t h = mark_hits(d, k, wanted)) return {k, h};
+        }
+    }
+    return next_candidate(d, m, end, wanted);
+}
+
 #endif
 
 // The widest vector code this processor runs, unless a test has pinned another.
@@ -665,6 +769,18 @@ std::atomic<CellPath>& cell_path() {
 }
 
 bool at_least(CellPath path) { return cell_path().load(std::memory_order_relaxed) >= path; }
+
+// next_candidate in vectors where the processor has them.
+Candidate find_candidate(const std::uint8_t* d, std::uint64_t m, std::uint64_t end, std::uint32_t wanted) {
+#ifdef ZOTA_CELLS_AVX2
+    if (at_least(CellPath::AVX2)) {
+        if (!(wanted & kFmHits)) return next_candidate_avx2<true, false>(d, m, end, wanted);
+        if (!(wanted & kMfmHits)) return next_candidate_avx2<false, true>(d, m, end, wanted);
+        return next_candidate_avx2<true, true>(d, m, end, wanted);
+    }
+#endif
+    return next_candidate(d, m, end, wanted);
+}
 
 // ---- the walk ---------------------------------------------------------------
 
@@ -1026,7 +1142,7 @@ public:
             std::uint32_t hits;
             if (m >= first + 4 && m <= mfm_end) {
                 // Past the first few bytes, those without a candidate in bulk.
-                const Candidate c = next_candidate(d, m, std::min(end, mfm_end), wanted);
+                const Candidate c = find_candidate(d, m, std::min(end, mfm_end), wanted);
                 m = c.m;
                 if (m > end) return {};
                 hits = c.hits ? c.hits : mark_hits(d, m, wanted & kFmHits);
@@ -1101,7 +1217,7 @@ public:
             // stops fitting, and the rest one by one.
             std::uint32_t hits;
             if (m <= mfm_end) {
-                const Candidate c = next_candidate(d, m, std::min(end, mfm_end), wanted);
+                const Candidate c = find_candidate(d, m, std::min(end, mfm_end), wanted);
                 m = c.m;
                 if (m > end) return {};
                 hits = c.hits ? c.hits : mark_hits(d, m, wanted & kFmHits);

@@ -213,5 +213,60 @@ TEST(BitstreamPaths, GapRunsEndingAnywhereInAVectorStep) {
     }
 }
 
+
+// A sector as the scan must find it: sync, ID field, gap, data field, with its
+// CRCs computed here.
+void write_sector(test::CellWriter& w, bool fm, std::uint8_t r) {
+    const std::uint8_t id[] = {0xFE, 2, 1, r, 0};
+    Bytes data(128);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + r);
+    const auto field = [&](std::uint8_t mark, const std::uint8_t* body, std::size_t size) {
+        Bytes all = fm ? Bytes{} : Bytes{0xA1, 0xA1, 0xA1};
+        all.push_back(mark);
+        all.insert(all.end(), body, body + size);
+        const std::uint16_t crc = crc16(all.data(), all.size());
+        for (int i = 0; i < 6; ++i) fm ? w.fm_byte(0x00) : w.mfm_byte(0x00);
+        if (fm) {
+            w.fm_byte(mark, 0xC7);
+        } else {
+            for (int i = 0; i < 3; ++i) w.mfm_byte(0xA1, 5);
+            w.mfm_byte(mark);
+        }
+        for (std::size_t i = 0; i < size; ++i) fm ? w.fm_byte(body[i]) : w.mfm_byte(body[i]);
+        for (std::uint8_t b : {static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)})
+            fm ? w.fm_byte(b) : w.mfm_byte(b);
+        for (int i = 0; i < 11; ++i) fm ? w.fm_byte(0xFF) : w.mfm_byte(0x4E);
+    };
+    field(id[0], id + 1, 4);
+    field(0xFB, data.data(), data.size());
+}
+
+// Without an index mark every sector is the scan's to find: its marks placed at
+// every byte of a 32-byte search step and every bit offset, after random bits and
+// a run of A1 syncs (a mark in all but its last byte), and cut short near the end.
+TEST(BitstreamPaths, MarksAnywhereInASearchStep) {
+    std::mt19937 rng(53);
+    for (const PathCase& p : kPaths) {
+        PinnedPath pinned(p.path);
+        if (!pinned.ok()) continue;
+        for (bool fm : {false, true})
+            for (unsigned lead = 0; lead < 8 * 40; ++lead) {
+                test::CellWriter w;
+                for (unsigned i = 0; i < lead; ++i) w.raw_bit(rng() & 1);
+                for (int i = 0; i < 20; ++i) w.mfm_byte(0xA1, 5);
+                write_sector(w, fm, 1);
+                for (unsigned i = 0; i < lead % 37; ++i) w.raw_bit(rng() & 1);
+                write_sector(w, fm, 2);
+                const bool lsb = lead % 3 != 0;
+                Bytes raw = w.bytes(lsb);
+                const std::string what =
+                    std::string(p.name) + (fm ? " fm" : " mfm") + " lead " + std::to_string(lead);
+                expect_track_match(raw, lsb, false, what);
+                raw.resize(raw.size() - lead % 61);
+                expect_track_match(raw, lsb, false, what + " cut");
+            }
+    }
+}
+
 }  // namespace
 }  // namespace zota
