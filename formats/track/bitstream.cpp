@@ -1104,7 +1104,8 @@ public:
     // wholly in the stream; kind MARK_NONE when there is none.
     // The scan asks this once or twice per sector, most often with the next mark
     // a few bytes on: the general search below, with one encoding's offsets only.
-    MarkFound find_mark(bool fm, std::uint64_t from) const {
+    // Inline, the scan's encoding folds into it.
+    [[gnu::always_inline]] MarkFound find_mark(bool fm, std::uint64_t from) const {
         const unsigned bits = fm ? 32 : 64;
         if (total_bits() < bits || from > total_bits() - bits) return {};
         const std::uint64_t last = total_bits() - bits;
@@ -1123,6 +1124,11 @@ public:
             from += 48;
             if (from > last) return {};
         }
+        return find_mark_after(fm, from, last);
+    }
+
+    // The rest of find_mark, marks from `from` to `last`.
+    [[gnu::noinline]] MarkFound find_mark_after(bool fm, std::uint64_t from, std::uint64_t last) const {
         const std::uint8_t* d = data_;
         const std::uint32_t wanted = fm ? kFmHits : kMfmHits;
         const unsigned shift = fm ? 8 : 0;  // where the encoding's offsets lie in the hits
@@ -1249,7 +1255,7 @@ public:
 
     // 00 bytes ending at raw bit `end`, counted backwards on that cell grid and
     // starting no earlier than `floor`.
-    std::uint64_t zeros_before(bool fm, std::uint64_t end, std::uint64_t floor) const {
+    [[gnu::always_inline]] std::uint64_t zeros_before(bool fm, std::uint64_t end, std::uint64_t floor) const {
         if (fm) {
             std::uint64_t count = 0;
             for (; end >= floor + 32 && (fetch(end - 32) & 0xFFFFFFFFu) == kFmCells.cells[0x00]; end -= 32) ++count;
@@ -1418,7 +1424,9 @@ bool fm_sector(Walker& w, DecodedSector& s, std::vector<std::uint8_t>& data) {
 }
 
 // The scan from bit p on, over a track whose encoding is known (see the header).
-void scan(const Walker& stream, bool fm, std::uint64_t p, DecodedTrack& track, std::vector<std::uint8_t>& data) {
+// One for each encoding: its constants fold into the loop.
+template <bool fm>
+void scan(const Walker& stream, std::uint64_t p, DecodedTrack& track, std::vector<std::uint8_t>& data) {
     const unsigned mark_bits = fm ? 32 : 64;
     const unsigned byte_bits = fm ? 32 : 16;
     const std::uint8_t gap = fm ? 0xFF : 0x4E;
@@ -1527,7 +1535,7 @@ void decode(const std::uint8_t* stream, std::uint32_t length, bool fm_phase_skip
                 const std::uint64_t start = w.bit;
                 DecodedSector s;
                 if (!mfm_sector(w, prev, s, data)) {
-                    scan(w, false, start, track, data);
+                    scan<false>(w, start, track, data);
                     return;
                 }
                 track.sectors.push_back(s);
@@ -1542,7 +1550,7 @@ void decode(const std::uint8_t* stream, std::uint32_t length, bool fm_phase_skip
             const std::uint64_t start = w.bit;
             DecodedSector s;
             if (!fm_sector(w, s, data)) {
-                scan(w, true, start, track, data);
+                scan<true>(w, start, track, data);
                 return;
             }
             track.sectors.push_back(s);
@@ -1555,7 +1563,10 @@ void decode(const std::uint8_t* stream, std::uint32_t length, bool fm_phase_skip
         return;
     }
     track.encoding = first.fm ? TRACK_FM : TRACK_MFM;
-    scan(w, first.fm, 0, track, data);
+    if (first.fm)
+        scan<true>(w, 0, track, data);
+    else
+        scan<false>(w, 0, track, data);
 }
 
 // The stream in the walk's bit order: itself, or turned around into `turned`.
