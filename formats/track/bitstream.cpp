@@ -1050,19 +1050,41 @@ public:
         IdField id;
         if (fm) {
             const std::uint64_t w0 = fetch(bit), w1 = fetch(bit + 64), w2 = fetch(bit + 128);
+            bit += 6 * 32;
+#ifdef ZOTA_CELLS_SSE2
+            if (at_least(CellPath::SSE2)) {
+                const __m128i words = _mm_packs_epi32(
+                    fm_bytes_of(_mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0))),
+                    fm_bytes_of(_mm_set_epi64x(0, static_cast<long long>(w2))));
+                const __m128i bytes = _mm_packus_epi16(words, _mm_setzero_si128());
+                id.chrn = __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)));
+                id.crc = __builtin_bswap16(static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
+                return id;
+            }
+#endif
             id.chrn = std::uint32_t{fm_value(static_cast<std::uint32_t>(w0))} << 24 |
                       std::uint32_t{fm_value(static_cast<std::uint32_t>(w0 >> 32))} << 16 |
                       std::uint32_t{fm_value(static_cast<std::uint32_t>(w1))} << 8 |
                       fm_value(static_cast<std::uint32_t>(w1 >> 32));
             id.crc = static_cast<std::uint16_t>(fm_value(static_cast<std::uint32_t>(w2)) << 8 |
                                                 fm_value(static_cast<std::uint32_t>(w2 >> 32)));
-            bit += 6 * 32;
             return id;
         }
         const std::uint64_t head = fetch(bit), tail = fetch(bit + 64);
-        id.chrn = __builtin_bswap32(mfm_values(head));
-        id.crc = static_cast<std::uint16_t>(mfm_value(static_cast<std::uint32_t>(tail)) << 8 |
-                                            mfm_value(static_cast<std::uint32_t>(tail >> 16)));
+#ifdef ZOTA_CELLS_SSE2
+        // All six bytes side by side, as a data field's are.
+        if (at_least(CellPath::SSE2)) {
+            const __m128i cells = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+            const __m128i bytes = _mm_packus_epi16(mfm_bytes_of(cells), _mm_setzero_si128());
+            id.chrn = __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)));
+            id.crc = __builtin_bswap16(static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
+        } else
+#endif
+        {
+            id.chrn = __builtin_bswap32(mfm_values(head));
+            id.crc = static_cast<std::uint16_t>(mfm_value(static_cast<std::uint32_t>(tail)) << 8 |
+                                                mfm_value(static_cast<std::uint32_t>(tail >> 16)));
+        }
         prev = static_cast<std::uint8_t>((tail >> 31) & 1);
         bit += 6 * 16;
         return id;
@@ -1115,16 +1137,30 @@ public:
             // such runs of three 0 bits 7 apart need a look.
             const std::uint64_t w = fetch(from + 2);
             const std::uint64_t zeros = ~(w | (w >> 1) | (w >> 2));  // three 0 bits from here
-            for (std::uint64_t starts = zeros & (zeros >> 7) & ((1ull << 48) - 1); starts; starts &= starts - 1) {
+            const std::uint64_t starts = zeros & (zeros >> 7) & ((1ull << 48) - 1);
+            // The first of them here: in a scan it is most often the mark.
+            if (starts) {
                 const std::uint64_t at = from + static_cast<unsigned>(std::countr_zero(starts));
                 if (at > last) return {};
                 const MarkKind kind = mfm_mark_at(at);
                 if (kind != MARK_NONE) return {at, kind, false};
             }
-            from += 48;
-            if (from > last) return {};
+            return mfm_mark_after(from, starts & (starts - 1), last);
         }
         return find_mark_after(fm, from, last);
+    }
+
+    // The rest of the MFM starts of find_mark, then the search from 48 on.
+    [[gnu::noinline]] MarkFound mfm_mark_after(std::uint64_t from, std::uint64_t starts, std::uint64_t last) const {
+        for (; starts; starts &= starts - 1) {
+            const std::uint64_t at = from + static_cast<unsigned>(std::countr_zero(starts));
+            if (at > last) return {};
+            const MarkKind kind = mfm_mark_at(at);
+            if (kind != MARK_NONE) return {at, kind, false};
+        }
+        from += 48;
+        if (from > last) return {};
+        return find_mark_after(false, from, last);
     }
 
     // The rest of find_mark, marks from `from` to `last`.
