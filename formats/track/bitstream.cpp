@@ -795,7 +795,8 @@ struct MarkFound {
 class Walker {
 public:
     // data: the stream in the walk's bit order.
-    Walker(const std::uint8_t* data, std::uint32_t length) : data_(data), length_(length) {}
+    Walker(const std::uint8_t* data, std::uint32_t length)
+        : data_(data), length_(length), path_(cell_path().load(std::memory_order_relaxed)) {}
 
     std::uint64_t bit = 0;  // raw bits consumed
 
@@ -1319,8 +1320,11 @@ public:
 private:
     std::uint64_t byte_at(std::uint64_t k) const { return k < length_ ? data_[k] : 0; }
 
+    bool at_least(CellPath path) const { return path_ >= path; }
+
     const std::uint8_t* data_;
     std::uint32_t length_;
+    CellPath path_;  // read once per track, not per field
 };
 
 // ---- layout -----------------------------------------------------------------
