@@ -816,16 +816,12 @@ public:
     std::uint64_t fetch(std::uint64_t at) const {
         const std::uint64_t k = at >> 3;
         const unsigned s = static_cast<unsigned>(at & 7);
-        std::uint64_t a, b;
-        if (k + 9 <= length_) {
-            a = load_le64(data_ + k);
-            b = data_[k + 8];
-        } else {
-            a = 0;
-            for (int i = 0; i < 8; ++i) a |= byte_at(k + i) << (8 * i);
-            b = byte_at(k + 8);
-        }
-        return (a >> s) | ((b << 1) << (63 - s));
+        // Two overlapping words: the second, a byte on, brings the top bits in,
+        // and where it overlaps the first it holds the same bits.
+        if (k + 9 <= length_) return (load_le64(data_ + k) >> s) | (load_le64(data_ + k + 1) << (8 - s));
+        std::uint64_t a = 0;
+        for (int i = 0; i < 8; ++i) a |= byte_at(k + i) << (8 * i);
+        return (a >> s) | ((byte_at(k + 8) << 1) << (63 - s));
     }
 
     bool match(unsigned bits, std::uint64_t cells) {
