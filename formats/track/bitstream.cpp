@@ -1045,43 +1045,40 @@ public:
     // Inline in the scan, where a stream of IDs calls it for every few bytes.
     [[gnu::always_inline]] IdField id_field(bool fm, std::uint8_t& prev) {
         IdField id;
+#ifdef ZOTA_CELLS_SSE2
+        // All six bytes side by side, as a data field's are, straight from the
+        // stream's bytes where the vectors read do not pass its end.
+        const std::uint64_t k = bit >> 3;
+        if (at_least(CellPath::SSE2) && k + (fm ? 40 : 24) <= length_) {
+            const __m128i s = _mm_cvtsi32_si128(static_cast<int>(bit & 7));
+            const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (bit & 7)));
+            const __m128i words =
+                fm ? _mm_packs_epi32(fm_bytes_of(cells_at<false>(data_ + k, s, up)),
+                                     fm_bytes_of(cells_at<false>(data_ + k + 16, s, up)))
+                   : mfm_bytes_of(cells_at<false>(data_ + k, s, up));
+            const __m128i bytes = _mm_packus_epi16(words, _mm_setzero_si128());
+            id.chrn = __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)));
+            id.crc = __builtin_bswap16(static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
+            if (!fm) prev = id.crc & 1;
+            bit += fm ? 6 * 32 : 6 * 16;
+            return id;
+        }
+#endif
         if (fm) {
             const std::uint64_t w0 = fetch(bit), w1 = fetch(bit + 64), w2 = fetch(bit + 128);
-            bit += 6 * 32;
-#ifdef ZOTA_CELLS_SSE2
-            if (at_least(CellPath::SSE2)) {
-                const __m128i words = _mm_packs_epi32(
-                    fm_bytes_of(_mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0))),
-                    fm_bytes_of(_mm_set_epi64x(0, static_cast<long long>(w2))));
-                const __m128i bytes = _mm_packus_epi16(words, _mm_setzero_si128());
-                id.chrn = __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)));
-                id.crc = __builtin_bswap16(static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
-                return id;
-            }
-#endif
             id.chrn = std::uint32_t{fm_value(static_cast<std::uint32_t>(w0))} << 24 |
                       std::uint32_t{fm_value(static_cast<std::uint32_t>(w0 >> 32))} << 16 |
                       std::uint32_t{fm_value(static_cast<std::uint32_t>(w1))} << 8 |
                       fm_value(static_cast<std::uint32_t>(w1 >> 32));
             id.crc = static_cast<std::uint16_t>(fm_value(static_cast<std::uint32_t>(w2)) << 8 |
                                                 fm_value(static_cast<std::uint32_t>(w2 >> 32)));
+            bit += 6 * 32;
             return id;
         }
         const std::uint64_t head = fetch(bit), tail = fetch(bit + 64);
-#ifdef ZOTA_CELLS_SSE2
-        // All six bytes side by side, as a data field's are.
-        if (at_least(CellPath::SSE2)) {
-            const __m128i cells = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
-            const __m128i bytes = _mm_packus_epi16(mfm_bytes_of(cells), _mm_setzero_si128());
-            id.chrn = __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)));
-            id.crc = __builtin_bswap16(static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
-        } else
-#endif
-        {
-            id.chrn = __builtin_bswap32(mfm_values(head));
-            id.crc = static_cast<std::uint16_t>(mfm_value(static_cast<std::uint32_t>(tail)) << 8 |
-                                                mfm_value(static_cast<std::uint32_t>(tail >> 16)));
-        }
+        id.chrn = __builtin_bswap32(mfm_values(head));
+        id.crc = static_cast<std::uint16_t>(mfm_value(static_cast<std::uint32_t>(tail)) << 8 |
+                                            mfm_value(static_cast<std::uint32_t>(tail >> 16)));
         prev = static_cast<std::uint8_t>((tail >> 31) & 1);
         bit += 6 * 16;
         return id;
