@@ -298,7 +298,10 @@ constexpr OffsetTable make_offset_table(MarkByte which) {
     OffsetTable t{};
     const std::uint64_t mfm_marks[] = {kMfmIdMark64, kMfmDataMark64, kMfmDeletedMark64};
     const std::uint32_t fm_marks[] = {kFmIdMark, kFmDataMark, kFmDeletedMark};
-    const unsigned from = which == MarkByte::first ? 8 : which == MarkByte::second ? 16 : which == MarkByte::last ? 56 : 48;
+    const unsigned from = which == MarkByte::first         ? 8
+                          : which == MarkByte::second      ? 16
+                          : which == MarkByte::before_last ? 48
+                                                           : 56;
     for (unsigned v = 0; v < 256; ++v)
         for (unsigned o = 0; o < 8; ++o) {
             for (std::uint64_t mark : mfm_marks)
@@ -685,12 +688,12 @@ constexpr NibbleHits kMfmLastNibbles = nibble_hits(kMarkLast, 0);
 constexpr NibbleHits kFmFirstNibbles = nibble_hits(kMarkFirst, 8);
 constexpr NibbleHits kFmSecondNibbles = nibble_hits(kMarkSecond, 8);
 
-// The filter lets few bytes through that the tables would stop: an MFM mark's
-// first two middle bytes are one value per offset, so they pass exactly. Its last
-// byte is one of three, and the filter takes a run of A1 syncs for a mark at offset
-// 0 by it; the byte before, the mark byte's first cells (the same for all three),
-// stops that. The tables leave that byte out: what the filter stops besides is
-// no mark.
+// Few bytes pass the filter that the tables stop: an MFM mark's first two middle
+// bytes are one value per offset, and so is byte m + 5, the mark byte's first
+// cells (the same for all three marks); those pass exactly. The last byte is one
+// of three per offset and passes more: alone, it would take a run of A1 syncs for
+// a mark at offset 0. Byte m + 5 stops those. The tables leave that byte out: a
+// start stopped by it alone is one the whole mark compare would refuse.
 constexpr bool nibbles_exact(const OffsetTable& t, const NibbleHits& n, unsigned shift) {
     for (unsigned v = 0; v < 256; ++v)
         if ((n.lo[v & 15] & n.hi[v >> 4]) != static_cast<std::uint8_t>(t.hits[v] >> shift)) return false;
@@ -751,7 +754,8 @@ ZOTA_AVX2_TARGET Candidate next_candidate_avx2(const std::uint8_t* d, std::uint6
         }
         if constexpr (Fm) hits = _mm256_or_si256(hits, _mm256_and_si256(hits_of(b0, fm_first), hits_of(b1, fm_second)));
         if (_mm256_testz_si256(hits, hits)) continue;
-        auto passed = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+        auto passed =
+            ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
         for (; passed; passed &= passed - 1) {
             const std::uint64_t k = m + static_cast<unsigned>(std::countr_zero(passed));
             if (const std::uint32_t h = mark_hits(d, k, wanted)) return {k, h};
