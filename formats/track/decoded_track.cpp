@@ -98,9 +98,26 @@ ResultCode DecodedTrackImage::load_track(std::uint32_t slot, DecodedTrack& track
     const ResultCode r = read_stream(slot, raw_);
     if (r != RESULT_OK) return r;
     // Room for the most a stream can hold (a data byte takes 16 raw bits at
-    // least): the data are kept in the vector they were decoded into.
+    // least), so that the decoder's appends never move the data.
     data.reserve(raw_.size() / 2);
     return decode_track(raw_, format_.lsb_first, format_.fm_phase_skip, track, data);
+}
+
+// Large enough to hold the data of a disk's worth of tracks in a piece or two.
+constexpr std::size_t DATA_PIECE = std::size_t{1} << 20;
+
+std::uint8_t* DecodedTrackImage::keep(std::size_t size) {
+    if (size > piece_left_) {
+        const std::size_t piece = std::max(size, DATA_PIECE);
+        // Not cleared: pages are touched only where data are copied in.
+        pieces_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(piece));
+        piece_next_ = pieces_.back().get();
+        piece_left_ = piece;
+    }
+    std::uint8_t* at = piece_next_;
+    piece_next_ += size;
+    piece_left_ -= size;
+    return at;
 }
 
 ResultCode DecodedTrackImage::decode_tracks(std::uint32_t track_slots) {
@@ -108,14 +125,20 @@ ResultCode DecodedTrackImage::decode_tracks(std::uint32_t track_slots) {
         tracks_.assign(track_slots, DecodedTrack{});
         data_.assign(track_slots, TrackData{});
         for (std::uint32_t t = 0; t < track_slots; ++t) {
-            DecodedTrack& track = tracks_[t];
-            TrackData& kept = data_[t];
-            ResultCode r = load_track(t, track, kept.bytes);
+            // Each slot is loaded into the same buffers, whose room outlasts it.
+            SectorList room = std::move(loading_.sectors);
+            room.clear();
+            loading_ = DecodedTrack{};
+            loading_.sectors = std::move(room);
+            loading_data_.clear();
+            ResultCode r = load_track(t, loading_, loading_data_);
             if (r != RESULT_OK) return r;
+            // A copy at the list's own size: a track of IDs without data fields
+            // may hold a sector every 22 raw bytes.
+            DecodedTrack& track = tracks_[t];
+            track = loading_;
             track.sector_count = static_cast<std::uint32_t>(track.sectors.size());
-            // Kept at their own size too: a track of IDs without data fields may
-            // hold a sector every 22 raw bytes.
-            track.sectors.shrink_to_fit();
+            TrackData& kept = data_[t];
             kept.starts.resize(track.sectors.size());
             std::uint64_t at = 0;
             for (std::size_t s = 0; s < track.sectors.size(); ++s) {
@@ -123,11 +146,16 @@ ResultCode DecodedTrackImage::decode_tracks(std::uint32_t track_slots) {
                 if (!track.sectors[s].no_data) at += size_from_code(track.sectors[s].n);
             }
             // A track that does not bring the data of its sectors cannot serve them.
-            if (at != kept.bytes.size()) return RESULT_BAD_FORMAT;
-            // Room reserved for data a stream did not hold is given back.
-            if (kept.bytes.capacity() - kept.bytes.size() > kept.bytes.size() / 2) kept.bytes.shrink_to_fit();
+            if (at != loading_data_.size()) return RESULT_BAD_FORMAT;
+            if (!loading_data_.empty()) {
+                std::uint8_t* bytes = keep(loading_data_.size());
+                std::memcpy(bytes, loading_data_.data(), loading_data_.size());
+                kept.bytes = bytes;
+            }
         }
         std::vector<std::uint8_t>().swap(raw_);
+        loading_ = DecodedTrack{};
+        std::vector<std::uint8_t>().swap(loading_data_);
         max_slots_ = 0;
         for (const DecodedTrack& t : tracks_) max_slots_ = std::max(max_slots_, t.sector_count);
         // Streams in which no sector is found (another encoding, say GCR) make no disk.
@@ -145,7 +173,7 @@ bool DecodedTrackImage::read_range(std::uint32_t track, std::uint32_t slot, std:
     if (s->no_data)
         std::memset(dest, 0, count);
     else
-        std::memcpy(dest, kept.bytes.data() + kept.starts[slot] + skip, count);
+        std::memcpy(dest, kept.bytes + kept.starts[slot] + skip, count);
     error = RESULT_OK;
     return true;
 }

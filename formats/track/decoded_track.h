@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -34,7 +35,8 @@ struct StreamFormat {
 // once at open and keeps its decoded sectors with their data, so that a read is a
 // copy. Keeping the data of every track costs at most half the streams' bytes (a
 // data byte takes 16 or 32 raw bits), and reads in any order cost no second pass
-// over the file.
+// over the file. The data lie end to end in a few large pieces: memory is touched
+// only where a sector's bytes go, and no track's data are allocated on their own.
 class DecodedTrackImage : public DiskImage, public SectorIndexSource {
 public:
     ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override;
@@ -65,7 +67,8 @@ protected:
     // Fills one track slot: `track` with its sectors in track order, `data` with
     // their data fields, 128 << N bytes each, end to end in the same order, none
     // for a sector without data field (no_data, read as zeros); both come in
-    // empty. The default reads the slot's one raw stream (read_stream) and
+    // empty (with room kept from the last slot). The default reads the slot's one
+    // raw stream (read_stream) and
     // decodes it. A container that makes its tracks another way overrides this and
     // hands over finished tracks: flux captures, say, that decode several
     // revolutions of a track and keep, per sector, the first whose data CRC is good.
@@ -87,18 +90,26 @@ protected:
     std::vector<DecodedTrack> tracks_;
 
 private:
-    // The data of one track slot's sectors and where each starts in them.
+    // Where one track slot's sectors' data lie, and where each starts in them.
     struct TrackData {
-        std::vector<std::uint8_t> bytes;
+        const std::uint8_t* bytes = nullptr;
         std::vector<std::uint32_t> starts;
     };
 
     bool read_range(std::uint32_t track, std::uint32_t slot, std::uint64_t skip, std::uint32_t count,
                     std::uint8_t* dest, ResultCode& error);
+    // Room for `size` bytes that stay where they are for the image's life.
+    std::uint8_t* keep(std::size_t size);
 
     StreamFormat format_;
-    std::vector<std::uint8_t> raw_;  // the stream being decoded, during the open only
+    // During the open only: the stream being decoded, and the slot being loaded.
+    std::vector<std::uint8_t> raw_;
+    DecodedTrack loading_;
+    std::vector<std::uint8_t> loading_data_;
     std::vector<TrackData> data_;  // by track slot, beside tracks_
+    std::vector<std::unique_ptr<std::uint8_t[]>> pieces_;  // what data_ points into
+    std::uint8_t* piece_next_ = nullptr;  // the unused end of the last piece
+    std::size_t piece_left_ = 0;
     std::uint32_t max_slots_ = 0;
     SectorIndexSummary summary_;
     SectorIndex index_;
