@@ -42,6 +42,8 @@ constexpr std::uint32_t TRACK_HEADER_SIZE = 16;
 // One revolution at the fastest rate the header admits (1000 kbit/s, 300 rpm) is
 // 25,000 bytes; 1 MiB leaves room for forty.
 constexpr std::uint64_t MAX_STREAM_BYTES = 1u << 20;
+// Padding up to this long between a stream and the next block is read through.
+constexpr std::uint64_t MAX_READ_THROUGH = 4096;
 
 // The decoder walks streams first bit lowest: each byte is turned around where it
 // was read, rather than copied into a turned stream of its own.
@@ -104,9 +106,15 @@ protected:
     ResultCode read_stream(std::uint32_t k, std::vector<std::uint8_t>& out) override;
 
 private:
+    static constexpr std::uint32_t NO_BLOCK = 0xFFFFFFFFu;
+
     std::array<std::uint8_t, HEADER_SIZE> header_{};
     std::uint32_t block_size_ = 0;
+    std::uint32_t blocks_ = 0;
     std::uint64_t file_size_ = 0;
+    // The track header of the block after the one last read, read with its stream.
+    std::array<std::uint8_t, TRACK_HEADER_SIZE> next_header_{};
+    std::uint32_t next_header_block_ = NO_BLOCK;
 };
 
 ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path) {
@@ -129,13 +137,18 @@ ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     if (count - 1 > (file_size_ - HEADER_SIZE - TRACK_HEADER_SIZE) / block_size_)
         return refuse(RESULT_READ_FAILED, REFUSED_SIZE);
     if (count > 0xFFFFFFFFu) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
-    return decode_tracks(static_cast<std::uint32_t>(count));
+    blocks_ = static_cast<std::uint32_t>(count);
+    return decode_tracks(blocks_);
 }
 
 ResultCode FdxImage::read_stream(std::uint32_t k, std::vector<std::uint8_t>& out) {
     const std::uint64_t block = HEADER_SIZE + std::uint64_t{k} * block_size_;
     std::array<std::uint8_t, TRACK_HEADER_SIZE> th{};
-    if (!stream_->read_at(block, TRACK_HEADER_SIZE, th.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+    if (next_header_block_ == k)
+        th = next_header_;
+    else if (!stream_->read_at(block, TRACK_HEADER_SIZE, th.data()))
+        return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+    next_header_block_ = NO_BLOCK;
     const std::uint64_t bytes = (std::uint64_t{le32(th.data(), 12)} + 7) / 8;
     if (bytes + TRACK_HEADER_SIZE > block_size_) return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);
     // Memory follows the stream, never the block size a header claims; a stream
@@ -143,11 +156,21 @@ ResultCode FdxImage::read_stream(std::uint32_t k, std::vector<std::uint8_t>& out
     if (bytes > MAX_STREAM_BYTES) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     const std::uint64_t at = block + TRACK_HEADER_SIZE;
     if (at + bytes > file_size_) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+    // The next block's header, where little lies between, comes in the same read:
+    // one read per track, of the track's own size.
+    const std::uint64_t gap = block_size_ - TRACK_HEADER_SIZE - bytes;
+    const std::uint64_t next = block + block_size_;
+    const bool with_next = k + 1 < blocks_ && gap <= MAX_READ_THROUGH && next + TRACK_HEADER_SIZE <= file_size_;
+    const auto n = static_cast<std::uint32_t>(bytes + (with_next ? gap + TRACK_HEADER_SIZE : 0));
     // Every byte is read over: no need to clear the ones kept from the last track.
-    out.resize(bytes);
-    const auto n = static_cast<std::uint32_t>(bytes);
+    out.resize(n);
     if (n > 0 && !stream_->read_at(at, n, out.data())) return RESULT_READ_FAILED;
-    reverse_bits(out.data(), n);
+    if (with_next) {
+        std::memcpy(next_header_.data(), out.data() + (n - TRACK_HEADER_SIZE), TRACK_HEADER_SIZE);
+        next_header_block_ = k + 1;
+        out.resize(bytes);
+    }
+    reverse_bits(out.data(), out.size());
     return RESULT_OK;
 }
 

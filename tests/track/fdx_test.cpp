@@ -198,6 +198,28 @@ TEST(Fdx, ReadsEachTrackOnceAtOpenOnly) {
     EXPECT_EQ(file.reads(), opened);
 }
 
+// A track's header comes with the stream before it where little lies between
+// them; farther apart, it is read on its own. The sectors are the same either way.
+TEST(Fdx, TrackHeaderIsReadWithThePreviousStreamWhenClose) {
+    const Bytes stream = test::fdx_stream(small_track(0, 0));
+    const auto m = static_cast<std::uint32_t>(stream.size());
+    struct Case {
+        std::uint32_t padding;  // between a stream and the next block
+        std::uint64_t reads;    // file header, first track header, then per track
+    } cases[] = {{0, 2 + 3}, {1, 2 + 3}, {4096, 2 + 3}, {4097, 2 + 2 * 3 - 1}, {30000, 2 + 2 * 3 - 1}};
+    for (const Case& c : cases) {
+        FdxDisk disk = test::fdx_disk(3, 1, small_track);
+        disk.header.block_size = 16 + m + c.padding;
+        test::CountingFile file(test::build_fdx(disk));
+        DiskImagePtr image;
+        ASSERT_EQ(file.open(open_fdx, image), RESULT_OK) << c.padding;
+        EXPECT_EQ(file.reads(), c.reads) << c.padding;
+        for (std::uint32_t k = 0; k < 3; ++k)
+            for (std::uint32_t s = 0; s < 4; ++s)
+                EXPECT_EQ(read_sector(*image, k, s), test::sector_pattern(k, 0, s + 1, 256)) << c.padding;
+    }
+}
+
 TEST(Fdx, FileCutShortFailsToRead) {
     FdxDisk disk = small_disk();
     const Bytes good = test::build_fdx(disk);
