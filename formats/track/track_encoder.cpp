@@ -130,6 +130,57 @@ void mfm16(const std::uint8_t* in, std::uint8_t* out, __m128i& carry) {
 }
 #endif
 
+// Thirty-two bytes a step where the processor has 256-bit vectors; not on Windows,
+// where GCC may spill them to a stack that is only 16-byte aligned.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define ZOTA_ENCODER_AVX2 1
+#include <immintrin.h>
+
+bool have_avx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }();
+    return avx2;
+}
+
+// mfm16 over `blocks` pieces of 32 data bytes; `prev`: the data bit before them.
+__attribute__((target("avx2"))) void mfm32_blocks(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out,
+                                                  unsigned prev) {
+    const __m256i m1 = _mm256_set1_epi8(0x55), m2 = _mm256_set1_epi8(0x33), m4 = _mm256_set1_epi8(0x0F);
+    const __m256i s4 = _mm256_set1_epi16(0x0F0F), s2 = _mm256_set1_epi16(0x3333), s1 = _mm256_set1_epi16(0x5555);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i carry = _mm256_set_epi64x(0, 0, 0, prev);
+    for (std::size_t b = 0; b < blocks; ++b, in += 32, out += 64) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        v = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 1), m1),
+                            _mm256_slli_epi16(_mm256_and_si256(v, m1), 1));
+        v = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 2), m2),
+                            _mm256_slli_epi16(_mm256_and_si256(v, m2), 2));
+        v = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 4), m4),
+                            _mm256_slli_epi16(_mm256_and_si256(v, m4), 4));
+        // Bytes 0-7 and 16-23 in the low lane, so that widening within the lanes
+        // keeps the first sixteen bytes together, then the next.
+        v = _mm256_permute4x64_epi64(v, 0xD8);
+        for (int half = 0; half < 2; ++half) {
+            __m256i x = half == 0 ? _mm256_unpacklo_epi8(v, zero) : _mm256_unpackhi_epi8(v, zero);
+            x = _mm256_and_si256(_mm256_or_si256(x, _mm256_slli_epi16(x, 4)), s4);
+            x = _mm256_and_si256(_mm256_or_si256(x, _mm256_slli_epi16(x, 2)), s2);
+            x = _mm256_and_si256(_mm256_or_si256(x, _mm256_slli_epi16(x, 1)), s1);
+            // The data bit two positions below: each 64-bit piece takes the top of
+            // the one before it, the first takes the carry.
+            const __m256i before =
+                _mm256_blend_epi32(_mm256_srli_epi64(_mm256_permute4x64_epi64(x, 0x90), 62), carry, 0x03);
+            const __m256i below = _mm256_or_si256(_mm256_slli_epi64(x, 2), before);
+            carry = _mm256_srli_epi64(_mm256_permute4x64_epi64(x, 0xFF), 62);
+            const __m256i clocks = _mm256_andnot_si256(_mm256_or_si256(x, below), s1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * half),
+                                _mm256_or_si256(_mm256_slli_epi16(x, 1), clocks));
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 std::uint16_t ibm_id_crc(bool fm, std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n) {
@@ -196,8 +247,17 @@ void TrackEncoder::bytes(std::span<const std::uint8_t> data) {
         const std::uint8_t* d = data.data();
         unsigned prev = prev_;
         std::size_t i = 0;
+#if defined(ZOTA_ENCODER_AVX2)
+        if (fit >= 32 && have_avx2()) {
+            const std::size_t blocks = fit / 32;
+            mfm32_blocks(d, blocks, p, prev);
+            i = 32 * blocks;
+            p += 64 * blocks;
+            prev = d[i - 1] & 1u;
+        }
+#endif
 #if defined(__SSE2__)
-        if (fit >= 16) {
+        if (fit - i >= 16) {
             __m128i carry = _mm_cvtsi32_si128(static_cast<int>(prev));
             for (; i + 16 <= fit; i += 16, p += 32) mfm16(d + i, p, carry);
             prev = d[i - 1] & 1u;

@@ -43,7 +43,7 @@ TEST(TrackEncoder, MfmBytesGiveTheCellsOfEachBitInTurn) {
     for (std::uint8_t lead : {0x00, 0x01, 0x4E, 0xFF})
         for (std::size_t start = 0; start < 18; start += 3) cases.push_back({Bytes(start + 1, lead), every});
     for (std::size_t start = 0; start < 18; ++start)
-        for (std::size_t n : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 70}) {
+        for (std::size_t n : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 70, 100}) {
             Bytes body(n);
             for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<std::uint8_t>((i * 0x9D + start * 0x3B) ^ (i >> 2));
             cases.push_back({Bytes(start, static_cast<std::uint8_t>(start * 0x55)), body});
