@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -148,10 +149,13 @@ ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& 
         if (!stream_->read_at(start, extent, blocks_.data())) return RESULT_READ_FAILED;
         blocks_track_ = t;
     }
-    for (std::uint32_t o = 0; o < half; o += HALF_BLOCK) {
-        const std::uint32_t piece = std::min(HALF_BLOCK, half - o);
-        std::memcpy(out.data() + o, blocks_.data() + (o / HALF_BLOCK) * BLOCK_SIZE + side * HALF_BLOCK, piece);
-    }
+    // Whole half-blocks in copies of a fixed size, then what is left of the last.
+    const std::uint8_t* from = blocks_.data() + side * HALF_BLOCK;
+    std::uint8_t* to = out.data();
+    std::uint32_t o = 0;
+    for (; o + HALF_BLOCK <= half; o += HALF_BLOCK, from += BLOCK_SIZE, to += HALF_BLOCK)
+        std::memcpy(to, from, HALF_BLOCK);
+    if (o < half) std::memcpy(to, from, half - o);
     return RESULT_OK;
 }
 
@@ -681,14 +685,15 @@ ResultCode write_hfe(FileStream& out, DiskImage& source) {
         std::size_t largest = 0;
         for (std::uint32_t length : plan.cylinder_length)
             largest = std::max<std::size_t>(largest, (length + HALF_BLOCK - 1) / HALF_BLOCK * BLOCK_SIZE);
-        std::vector<std::uint8_t> gathered(WRITE_PIECE + largest);
+        // Not cleared: every byte written out was laid there first.
+        const auto gathered = std::make_unique_for_overwrite<std::uint8_t[]>(WRITE_PIECE + largest);
         std::size_t filled = 0;
         std::uint64_t gathered_at = 0;
         std::uint32_t current = 0;
         auto flush = [&](std::uint32_t c) -> bool {
             const std::uint32_t blocks = (plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
             if (filled == 0) gathered_at = std::uint64_t{first_block[c]} * BLOCK_SIZE;
-            std::uint8_t* cylinder_blocks = gathered.data() + filled;
+            std::uint8_t* cylinder_blocks = gathered.get() + filled;
             // Each side fills its halves of every block: only a missing side's are cleared.
             for (std::uint32_t s = plan.sides; s < 2; ++s)
                 for (std::uint32_t b = 0; b < blocks; ++b)
@@ -706,7 +711,7 @@ ResultCode write_hfe(FileStream& out, DiskImage& source) {
             if (filled < WRITE_PIECE && c + 1 < plan.cylinders) return true;
             const auto length = static_cast<std::uint32_t>(filled);
             filled = 0;
-            return out.write_at(gathered_at, length, gathered.data());
+            return out.write_at(gathered_at, length, gathered.get());
         };
         ResultCode r = walk.for_each_track([&](const WalkTrack& track) -> ResultCode {
             const std::uint32_t c = track.slot / WALK_HEADS;
