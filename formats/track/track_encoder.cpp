@@ -89,15 +89,21 @@ void unpack(std::uint32_t stored, std::uint8_t* out, unsigned count) {
     for (unsigned i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(stored >> (8 * i));
 }
 
-// Stored bytes `unit` long, repeated `count` times from p.
+// Stored bytes `unit` long, repeated `count` times from p: four stored bytes
+// repeated, in 16-byte stores, the last few one at a time.
 void repeat(std::uint8_t* p, std::uint32_t pattern, std::size_t unit, std::size_t count) {
-    const std::uint64_t word = unit == 2 ? 0x0001000100010001u * (pattern & 0xFFFF) : 0x0000000100000001u * pattern;
-    std::uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    const std::uint32_t word = unit == 2 ? 0x00010001u * (pattern & 0xFFFF) : pattern;
     const std::size_t total = unit * count;
     std::size_t i = 0;
-    for (; i + 8 <= total; i += 8) std::memcpy(p + i, bytes, 8);
-    std::memcpy(p + i, bytes, total - i);
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(word));
+    for (; i + 16 <= total; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+#else
+    std::uint8_t four[4];
+    unpack(word, four, 4);
+    for (; i + 4 <= total; i += 4) std::memcpy(p + i, four, 4);
+#endif
+    for (; i < total; ++i) p[i] = static_cast<std::uint8_t>(word >> (8 * (i % 4)));
 }
 
 #if defined(__SSE2__)
