@@ -68,10 +68,10 @@ protected:
     // their data fields, 128 << N bytes each, end to end in the same order, none
     // for a sector without data field (no_data, read as zeros); both come in
     // empty (with room kept from the last slot). The default reads the slot's one
-    // raw stream (read_stream) and
-    // decodes it. A container that makes its tracks another way overrides this and
-    // hands over finished tracks: flux captures, say, that decode several
-    // revolutions of a track and keep, per sector, the first whose data CRC is good.
+    // raw stream (read_stream) and decodes it. A container that makes its tracks
+    // another way overrides this and hands over finished tracks: flux captures,
+    // say, that decode several revolutions of a track and keep, per sector, the
+    // first whose data CRC is good.
     // RESULT_OK, or why the image cannot be opened.
     virtual ResultCode load_track(std::uint32_t slot, DecodedTrack& track, std::vector<std::uint8_t>& data);
 
