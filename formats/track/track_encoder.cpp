@@ -151,28 +151,23 @@ bool have_avx2() {
 }
 
 // mfm16 over `blocks` pieces of 32 data bytes; `prev`: the data bit before them.
+// A table gives each half of a byte its data bits turned and spread to every
+// other position: the first half makes the word's low byte, the second its high.
 __attribute__((target("avx2"))) void mfm32_blocks(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out,
                                                   unsigned prev) {
-    const __m256i m1 = _mm256_set1_epi8(0x55), m2 = _mm256_set1_epi8(0x33), m4 = _mm256_set1_epi8(0x0F);
-    const __m256i s4 = _mm256_set1_epi16(0x0F0F), s2 = _mm256_set1_epi16(0x3333), s1 = _mm256_set1_epi16(0x5555);
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i spread = _mm256_setr_epi8(0x00, 0x40, 0x10, 0x50, 0x04, 0x44, 0x14, 0x54, 0x01, 0x41, 0x11, 0x51,
+                                            0x05, 0x45, 0x15, 0x55, 0x00, 0x40, 0x10, 0x50, 0x04, 0x44, 0x14, 0x54,
+                                            0x01, 0x41, 0x11, 0x51, 0x05, 0x45, 0x15, 0x55);
+    const __m256i nibble = _mm256_set1_epi8(0x0F), s1 = _mm256_set1_epi16(0x5555);
     __m256i carry = _mm256_set_epi64x(0, 0, 0, prev);
     for (std::size_t b = 0; b < blocks; ++b, in += 32, out += 64) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-        v = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 1), m1),
-                            _mm256_slli_epi16(_mm256_and_si256(v, m1), 1));
-        v = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 2), m2),
-                            _mm256_slli_epi16(_mm256_and_si256(v, m2), 2));
-        v = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 4), m4),
-                            _mm256_slli_epi16(_mm256_and_si256(v, m4), 4));
-        // Bytes 0-7 and 16-23 in the low lane, so that widening within the lanes
-        // keeps the first sixteen bytes together, then the next.
-        v = _mm256_permute4x64_epi64(v, 0xD8);
+        // Bytes 0-7 and 16-23 in the low lane, so that interleaving within the
+        // lanes keeps the first sixteen bytes together, then the next.
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), 0xD8);
+        const __m256i first = _mm256_shuffle_epi8(spread, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        const __m256i second = _mm256_shuffle_epi8(spread, _mm256_and_si256(v, nibble));
         for (int half = 0; half < 2; ++half) {
-            __m256i x = half == 0 ? _mm256_unpacklo_epi8(v, zero) : _mm256_unpackhi_epi8(v, zero);
-            x = _mm256_and_si256(_mm256_or_si256(x, _mm256_slli_epi16(x, 4)), s4);
-            x = _mm256_and_si256(_mm256_or_si256(x, _mm256_slli_epi16(x, 2)), s2);
-            x = _mm256_and_si256(_mm256_or_si256(x, _mm256_slli_epi16(x, 1)), s1);
+            const __m256i x = half == 0 ? _mm256_unpacklo_epi8(first, second) : _mm256_unpackhi_epi8(first, second);
             // The data bit two positions below: each 64-bit piece takes the top of
             // the one before it, the first takes the carry.
             const __m256i before =
