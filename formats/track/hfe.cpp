@@ -300,6 +300,7 @@ PlannedSide describe_side(const WalkTrack& track) {
     // A recorded track that starts without index mark is written without one.
     side.index_mark = !side.recorded || side.gap4a + side.sync + side.gap1 != 0;
 
+    side.sectors.reserve(track.sectors.size());
     for (const WalkSector& ws : track.sectors) {
         const SectorInfo& i = ws.info;
         PlannedSector s;
