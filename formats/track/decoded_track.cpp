@@ -103,16 +103,19 @@ ResultCode DecodedTrackImage::load_track(std::uint32_t slot, DecodedTrack& track
     return decode_track(raw_, format_.lsb_first, format_.fm_phase_skip, track, data);
 }
 
-// Large enough to hold the data of a disk's worth of tracks in a piece or two.
-constexpr std::size_t DATA_PIECE = std::size_t{1} << 20;
+// Pieces double from the first size up to the largest, so that a small image
+// takes little room and a disk's worth of tracks a few pieces.
+constexpr std::size_t FIRST_DATA_PIECE = std::size_t{1} << 16;
+constexpr std::size_t LARGEST_DATA_PIECE = std::size_t{1} << 20;
 
 std::uint8_t* DecodedTrackImage::keep(std::size_t size) {
     if (size > piece_left_) {
-        const std::size_t piece = std::max(size, DATA_PIECE);
+        const std::size_t next = pieces_.empty() ? FIRST_DATA_PIECE : std::min(2 * piece_size_, LARGEST_DATA_PIECE);
+        const std::size_t piece = std::max(size, next);
         // Not cleared: pages are touched only where data are copied in.
         pieces_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(piece));
         piece_next_ = pieces_.back().get();
-        piece_left_ = piece;
+        piece_left_ = piece_size_ = piece;
     }
     std::uint8_t* at = piece_next_;
     piece_next_ += size;

@@ -110,6 +110,7 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> pieces_;  // what data_ points into
     std::uint8_t* piece_next_ = nullptr;  // the unused end of the last piece
     std::size_t piece_left_ = 0;
+    std::size_t piece_size_ = 0;  // of the last piece
     std::uint32_t max_slots_ = 0;
     SectorIndexSummary summary_;
     SectorIndex index_;
