@@ -25,8 +25,12 @@ public:
     ResultCode open() { return decode_tracks(static_cast<std::uint32_t>(given_.size())); }
     void get_disk_info(DiskInfo& out) override { reset_disk_info(out); }
 
+    // Whether every slot's buffers came in empty, as the base promises.
+    bool loaded_into_empty = true;
+
 protected:
     ResultCode load_track(std::uint32_t slot, DecodedTrack& track, Bytes& data) override {
+        if (!track.sectors.empty() || track.encoding != TRACK_NONE || !data.empty()) loaded_into_empty = false;
         track = given_[slot].track;
         data = given_[slot].data;
         return given_[slot].result;
@@ -100,6 +104,33 @@ TEST(DecodedTrackImage, ServesTheDataOfFinishedTracks) {
     EXPECT_EQ(piece, (Bytes{0x7C, 0x7D, 0x7E, 0x7F, 0x10, 0x11, 0x12, 0x13}));
     ASSERT_EQ(image.read_linear(382, piece), RESULT_OK);
     EXPECT_EQ(piece, (Bytes{0x8E, 0x8F, 0, 0, 0, 0, 0, 0}));
+}
+
+// The data of many tracks, small and large (one larger than any piece they are
+// kept in), each sector read back as given once all are loaded.
+TEST(DecodedTrackImage, KeepsTheDataOfEveryTrackWhereItWasPut) {
+    const std::uint32_t counts[] = {1, 40, 3, 0, 160, 2, 18, 18, 18, 18, 18, 18, 18, 18, 7, 1};
+    std::vector<GivenTrack> tracks;
+    for (std::uint32_t t = 0; t < std::size(counts); ++t) {
+        GivenTrack g;
+        g.track.encoding = TRACK_MFM;
+        for (std::uint32_t r = 1; r <= counts[t]; ++r) {
+            g.track.sectors.push_back(sector(static_cast<std::uint8_t>(t), 0, static_cast<std::uint8_t>(r), 6));
+            const Bytes d = filled(8192, static_cast<std::uint8_t>(t * 37 + r));
+            g.data.insert(g.data.end(), d.begin(), d.end());
+        }
+        tracks.push_back(std::move(g));
+    }
+    GivenImage image(tracks);
+    ASSERT_EQ(image.open(), RESULT_OK);
+    EXPECT_TRUE(image.loaded_into_empty);
+    Bytes dest(MAX_SECTOR_SIZE);
+    for (std::uint32_t t = 0; t < std::size(counts); ++t)
+        for (std::uint32_t s = 0; s < counts[t]; ++s) {
+            ASSERT_EQ(image.read_sector(t, s, dest), RESULT_OK) << t << " " << s;
+            EXPECT_EQ(Bytes(dest.begin(), dest.begin() + 8192), filled(8192, static_cast<std::uint8_t>(t * 37 + s + 1)))
+                << t << " " << s;
+        }
 }
 
 TEST(DecodedTrackImage, RefusesTracksWhoseDataDoNotFitTheirSectors) {
