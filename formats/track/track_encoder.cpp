@@ -90,20 +90,33 @@ void unpack(std::uint32_t stored, std::uint8_t* out, unsigned count) {
 }
 
 // Stored bytes `unit` long, repeated `count` times from p: four stored bytes
-// repeated, in 16-byte stores, the last few one at a time.
+// repeated, in 16-byte stores, the rest in as few as fit.
 void repeat(std::uint8_t* p, std::uint32_t pattern, std::size_t unit, std::size_t count) {
     const std::uint32_t word = unit == 2 ? 0x00010001u * (pattern & 0xFFFF) : pattern;
     const std::size_t total = unit * count;
     std::size_t i = 0;
+    std::uint8_t cells[16];
 #if defined(__SSE2__)
     const __m128i v = _mm_set1_epi32(static_cast<int>(word));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), v);
     for (; i + 16 <= total; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
 #else
-    std::uint8_t four[4];
-    unpack(word, four, 4);
-    for (; i + 4 <= total; i += 4) std::memcpy(p + i, four, 4);
+    for (unsigned k = 0; k < 16; k += 4) unpack(word, cells + k, 4);
+    for (; i + 16 <= total; i += 16) std::memcpy(p + i, cells, 16);
 #endif
-    for (; i < total; ++i) p[i] = static_cast<std::uint8_t>(word >> (8 * (i % 4)));
+    // From a multiple of four on, the cells start over.
+    if (total - i >= 8) {
+        std::memcpy(p + i, cells, 8);
+        i += 8;
+    }
+    if (total - i >= 4) {
+        std::memcpy(p + i, cells, 4);
+        i += 4;
+    }
+    const std::size_t rest = total - i;  // at most 3
+    if (rest > 0) p[i] = cells[0];
+    if (rest > 1) p[i + 1] = cells[1];
+    if (rest > 2) p[i + 2] = cells[2];
 }
 
 #if defined(__SSE2__)
