@@ -72,7 +72,8 @@ LzhufDecoder::LzhufDecoder(FileStream& in, std::uint64_t begin, std::uint64_t en
     }
     freq_[NODES] = 0xFFFF;  // a sentinel above every count
     parent_[ROOT] = 0;
-    window_.fill(0x20);
+    buffer_ = std::make_unique<std::uint8_t[]>(BUFFER + SLACK);
+    std::memset(buffer_.get(), 0x20, WINDOW);
 }
 
 bool LzhufDecoder::next_byte(std::uint8_t& byte) {
@@ -106,7 +107,7 @@ bool LzhufDecoder::next_byte(std::uint8_t& byte) {
 
 // As many whole bytes as fit below the bits held. Where the piece has eight more,
 // they are loaded at once and the part of a byte that does not fit is left below
-// (top_up puts the same bits there again). Never marks the input as run out.
+// (the next fill puts the same bits there again). Never marks the input as run out.
 void LzhufDecoder::fill() {
     if (piece_.size() - piece_at_ >= 8) {
         const std::uint8_t* p = piece_.data() + piece_at_;
@@ -130,34 +131,10 @@ void LzhufDecoder::fill() {
 // after a failed read, they are zeros and the input has run out.
 void LzhufDecoder::take_bits(unsigned count) {
     if (bit_count_ >= count) return;
-    top_up();
+    if (bit_count_ <= 56) fill();
     if (bit_count_ >= count) return;
     if (!read_failed_) ran_out_ = true;
     bit_count_ = 64;  // the bits below the real ones are zeros here
-}
-
-unsigned LzhufDecoder::symbol() {
-    top_up();
-    std::uint64_t bits = bits_;
-    unsigned count = bit_count_;
-    unsigned c = son_[ROOT];
-    while (c < NODES) {
-        if (count == 0) {
-            bits_ = bits;
-            bit_count_ = 0;
-            take_bits(1);
-            bits = bits_;
-            count = bit_count_;
-        }
-        c = son_[c + static_cast<unsigned>(bits >> 63)];
-        bits <<= 1;
-        --count;
-    }
-    bits_ = bits;
-    bit_count_ = count;
-    c -= NODES;
-    update(c);
-    return c;
 }
 
 unsigned LzhufDecoder::position() {
@@ -169,37 +146,6 @@ unsigned LzhufDecoder::position() {
     bits_ <<= 8 + extra;
     bit_count_ -= 8 + extra;
     return (static_cast<unsigned>(HIGH_BITS[first]) << 6) | (v & 0x3F);
-}
-
-void LzhufDecoder::update(unsigned symbol) {
-    if (freq_[ROOT] == REBUILD_AT) rebuild();
-    unsigned c = parent_[symbol + NODES];
-    do {
-        const unsigned k = ++freq_[c];
-        // Move the node ahead of every node it now outweighs. Counts rise with the
-        // node's place (the sentinel above them all): the last one below k is
-        // mostly a few places on, and found by halving along a long run of equal
-        // counts.
-        if (k > freq_[c + 1]) {
-            unsigned l = c + 1;
-            const unsigned near = std::min<unsigned>(c + 8, NODES);
-            while (l < near && freq_[l + 1] < k) ++l;
-            if (l == near && freq_[l + 1] < k)
-                l = static_cast<unsigned>(std::lower_bound(freq_.begin() + l + 1, freq_.end(), k) - freq_.begin() - 1);
-            freq_[c] = freq_[l];
-            freq_[l] = static_cast<std::uint16_t>(k);
-            const unsigned i = son_[c];
-            parent_[i] = static_cast<std::uint16_t>(l);
-            if (i < NODES) parent_[i + 1] = static_cast<std::uint16_t>(l);
-            const unsigned j = son_[l];
-            son_[l] = static_cast<std::uint16_t>(i);
-            parent_[j] = static_cast<std::uint16_t>(c);
-            if (j < NODES) parent_[j + 1] = static_cast<std::uint16_t>(c);
-            son_[c] = static_cast<std::uint16_t>(j);
-            c = l;
-        }
-        c = parent_[c];
-    } while (c != 0);
 }
 
 void LzhufDecoder::rebuild() {
@@ -226,59 +172,173 @@ void LzhufDecoder::rebuild() {
     }
 }
 
-ResultCode LzhufDecoder::read(std::uint8_t* dest, std::size_t count) {
-    if (count > limit_ - std::min(limit_, produced_)) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
-    std::size_t done = 0;
-    while (done < count) {
-        if (copy_left_ != 0) {
-            const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(copy_left_, count - done));
-            // In locals: stores through byte pointers could alias the members.
-            std::uint32_t from = copy_from_, to = at_;
-            std::uint8_t* window = window_.data();
-            std::uint8_t* out = dest + done;
-            // A copy from far enough behind, up to the window's end, has its source
-            // whole before it starts: moved at once. Nearer, it repeats what it
-            // writes, a byte at a time.
-            const std::uint32_t behind = (to + WINDOW - from) % WINDOW;
-            if (behind >= n && from + n <= WINDOW && to + n <= WINDOW) {
-                std::memcpy(out, window + from, n);
-                std::memcpy(window + to, out, n);
-                from = (from + n) % WINDOW;
-                to = (to + n) % WINDOW;
+// Symbols until target bytes (at most BUFFER - LONGEST + 1) are decoded. The state
+// lives in locals here: stores through byte pointers could alias the members.
+ResultCode LzhufDecoder::decode(std::uint32_t target) {
+    std::uint8_t* const buffer = buffer_.get();
+    std::uint16_t* const freq = freq_.data();
+    std::uint16_t* const son = son_.data();
+    std::uint16_t* const parent = parent_.data();
+    std::uint32_t at = write_;
+    std::uint64_t decoded = decoded_;
+    std::uint64_t bits = bits_;
+    unsigned count = bit_count_;
+    const std::uint8_t* piece = piece_.data() + piece_at_;
+    const std::uint8_t* piece_end = piece_.data() + piece_.size();
+    bool stopped = false;  // the input failed or ran out
+    // Around the calls that take bits the slow way.
+    const auto store = [&] {
+        bits_ = bits;
+        bit_count_ = count;
+        piece_at_ = static_cast<std::size_t>(piece - piece_.data());
+    };
+    const auto load = [&] {
+        bits = bits_;
+        count = bit_count_;
+        piece = piece_.data() + piece_at_;
+        piece_end = piece_.data() + piece_.size();
+        stopped = ran_out_ || read_failed_;
+    };
+    ResultCode result = RESULT_OK;
+    while (at < target) {
+        // Eight bytes at once where the piece has them, leaving at least 56 bits.
+        if (count <= 48) {
+            if (piece_end - piece >= 8) {
+                bits |= ((std::uint64_t{be32(piece, 0)} << 32) | be32(piece, 4)) >> count;
+                const unsigned bytes = (63 - count) >> 3;
+                piece += bytes;
+                count += 8 * bytes;
             } else {
-                for (std::uint32_t k = 0; k < n; ++k) {
-                    const std::uint8_t b = window[from];
-                    from = (from + 1) % WINDOW;
-                    window[to] = b;
-                    to = (to + 1) % WINDOW;
-                    out[k] = b;
-                }
+                store();
+                fill();
+                load();
             }
-            copy_from_ = from;
-            at_ = to;
-            done += n;
-            copy_left_ -= n;
-            produced_ += n;
-            continue;
         }
-        const unsigned s = symbol();
-        if (s < 256) {
-            window_[at_] = static_cast<std::uint8_t>(s);
-            at_ = (at_ + 1) % WINDOW;
-            dest[done++] = static_cast<std::uint8_t>(s);
-            ++produced_;
+
+        // The code: from the root down to a leaf.
+        unsigned c = son[ROOT];
+        while (c < NODES) {
+            if (count == 0) [[unlikely]] {
+                store();
+                take_bits(1);
+                load();
+            }
+            c = son[c + static_cast<unsigned>(bits >> 63)];
+            bits <<= 1;
+            --count;
+        }
+
+        // The leaf and its ancestors gain one; a node that now outweighs the nodes
+        // after it moves ahead of them. Counts rise with the node's place (the
+        // sentinel above them all): the last one below k is mostly a few places
+        // on, and found by halving along a long run of equal counts.
+        if (freq[ROOT] == REBUILD_AT) [[unlikely]]
+            rebuild();
+        const unsigned symbol = c - NODES;
+        unsigned u = parent[c];
+        do {
+            const unsigned k = ++freq[u];
+            if (k > freq[u + 1]) [[unlikely]] {
+                unsigned l = u + 1;
+                const unsigned near = std::min<unsigned>(u + 8, NODES);
+                while (l < near && freq[l + 1] < k) ++l;
+                if (l == near && freq[l + 1] < k)
+                    l = static_cast<unsigned>(std::lower_bound(freq + l + 1, freq + NODES + 1, k) - freq - 1);
+                freq[u] = freq[l];
+                freq[l] = static_cast<std::uint16_t>(k);
+                const unsigned i = son[u];
+                parent[i] = static_cast<std::uint16_t>(l);
+                if (i < NODES) parent[i + 1] = static_cast<std::uint16_t>(l);
+                const unsigned j = son[l];
+                son[l] = static_cast<std::uint16_t>(i);
+                parent[j] = static_cast<std::uint16_t>(u);
+                if (j < NODES) parent[j + 1] = static_cast<std::uint16_t>(u);
+                son[u] = static_cast<std::uint16_t>(j);
+                u = l;
+            }
+            u = parent[u];
+        } while (u != 0);
+
+        if (symbol < 256) {
+            buffer[at++] = static_cast<std::uint8_t>(symbol);
+            ++decoded;
         } else {
-            const std::uint32_t back = position() + 1;
+            std::uint32_t back;
+            if (count >= 14) {
+                const unsigned first = static_cast<unsigned>(bits >> 56);
+                const unsigned extra = EXTRA_BITS[first >> 4];
+                const unsigned v = static_cast<unsigned>(bits >> (56 - extra));
+                bits <<= 8 + extra;
+                count -= 8 + extra;
+                back = ((static_cast<unsigned>(HIGH_BITS[first]) << 6) | (v & 0x3F)) + 1;
+            } else {
+                store();
+                back = position() + 1;
+                load();
+            }
             // Only the spaces just before the start, which an encoder has seen,
             // may be matched before the first byte.
-            if (back > produced_ + LONGEST) return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
-            copy_from_ = (at_ + WINDOW - back) % WINDOW;
-            copy_left_ = s - 256 + THRESHOLD + 1;
+            if (back > decoded + LONGEST) {
+                result = refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
+                break;
+            }
+            // Copied in whole words, each from bytes already final; the last word
+            // may run past the match (into the slack, or what is decoded next).
+            // Nearer than a word, the first bytes one at a time repeat the source,
+            // then words come from a whole number of its periods behind.
+            const unsigned length = symbol - 256 + THRESHOLD + 1;
+            std::uint8_t* to = buffer + at;
+            if (back >= 16) {
+                const std::uint8_t* from = to - back;
+                for (unsigned i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+            } else if (back >= 8) {
+                const std::uint8_t* from = to - back;
+                for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+            } else {
+                const std::uint8_t* from = to - back;
+                const unsigned head = std::min(length, 16u);
+                for (unsigned i = 0; i < head; ++i) to[i] = from[i];
+                const unsigned period = back * ((8 + back - 1) / back);
+                for (unsigned i = 16; i < length; i += 8) std::memcpy(to + i, to + i - period, 8);
+            }
+            at += length;
+            decoded += length;
         }
-        if (read_failed_) return RESULT_READ_FAILED;
-        if (ran_out_) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+        if (stopped) [[unlikely]] {
+            result = read_failed_ ? RESULT_READ_FAILED : refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+            break;
+        }
     }
-    return RESULT_OK;
+    store();
+    write_ = at;
+    decoded_ = decoded;
+    return result;
+}
+
+ResultCode LzhufDecoder::read(std::uint8_t* dest, std::size_t count) {
+    if (failed_ != RESULT_OK) return failed_;
+    if (count > limit_ - std::min(limit_, produced_)) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t n = std::min<std::size_t>(write_ - read_, count - done);
+        if (n != 0) std::memcpy(dest + done, buffer_.get() + read_, n);
+        read_ += static_cast<std::uint32_t>(n);
+        done += n;
+        produced_ += n;
+        if (done == count) return RESULT_OK;
+        // All that was decoded is given: the window alone is kept.
+        if (write_ > BUFFER - LONGEST) {
+            std::memmove(buffer_.get(), buffer_.get() + write_ - WINDOW, WINDOW);
+            write_ = read_ = WINDOW;
+        }
+        const std::uint32_t target =
+            write_ + static_cast<std::uint32_t>(std::min<std::size_t>(count - done, BUFFER - LONGEST + 1 - write_));
+        const ResultCode r = decode(target);
+        if (r != RESULT_OK) {
+            failed_ = r;
+            return r;
+        }
+    }
 }
 
 }  // namespace zota

@@ -1,11 +1,13 @@
 // The decompressor of TD0's advanced compression: LZSS over a 4 KiB window whose
 // literals, match lengths and match positions are coded with an adaptive Huffman
 // code. It pulls its input from a stream in pieces and keeps a fixed state (the
-// window, the code tree and one input piece) whatever the input's size.
+// window and what was decoded past it, the code tree and one input piece)
+// whatever the input's size.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/file_stream.h"
@@ -37,16 +39,16 @@ private:
     static constexpr std::uint32_t NODES = 2 * SYMBOLS - 1;
     static constexpr std::uint32_t ROOT = NODES - 1;
     static constexpr std::uint16_t REBUILD_AT = 0x8000;
+    // Decoded bytes with the window before them; when full, the window is moved
+    // back to the start. A match may write a few bytes past its end.
+    static constexpr std::uint32_t BUFFER = 32768;
+    static constexpr std::uint32_t SLACK = 16;
 
+    ResultCode decode(std::uint32_t target);
     bool next_byte(std::uint8_t& byte);
-    void top_up() {
-        if (bit_count_ <= 56) fill();
-    }
     void fill();
     void take_bits(unsigned count);
-    unsigned symbol();
     unsigned position();
-    void update(unsigned symbol);
     void rebuild();
 
     FileStream& in_;
@@ -58,19 +60,18 @@ private:
     bool ran_out_ = false;
     bool read_failed_ = false;
     // The next bit_count_ bits from the top down; the bits below them are zero or
-    // the same bits the next top_up puts there.
+    // the same bits the next fill puts there.
     std::uint64_t bits_ = 0;
     unsigned bit_count_ = 0;
 
     std::array<std::uint16_t, NODES + 1> freq_{};
     std::array<std::uint16_t, NODES> son_{};
     std::array<std::uint16_t, NODES + SYMBOLS> parent_{};
-    std::array<std::uint8_t, WINDOW> window_{};
-    std::uint32_t at_ = WINDOW - LONGEST;
 
-    // A match under way across read calls.
-    std::uint32_t copy_from_ = 0, copy_left_ = 0;
-    std::uint64_t produced_ = 0;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint32_t write_ = WINDOW, read_ = WINDOW;  // what is decoded, what is given
+    std::uint64_t decoded_ = 0, produced_ = 0;
+    ResultCode failed_ = RESULT_OK;
 };
 
 }  // namespace zota

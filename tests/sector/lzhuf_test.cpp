@@ -104,6 +104,24 @@ TEST(Lzhuf, MatchesOfEveryDistanceNearAndFar) {
     }
 }
 
+TEST(Lzhuf, LongOutputInPiecesOfEverySize) {
+    // Far more than the window comes out, read in pieces that end anywhere in a
+    // match: every distance, near and far, and every length, many times over.
+    std::vector<LzToken> tokens = literals(4200);
+    std::uint32_t seed = 5;
+    for (std::size_t i = 0; i < 6000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint16_t back = static_cast<std::uint16_t>(i % 3 ? 1 + (seed >> 8) % 24 : 1 + (seed >> 8) % 4096);
+        tokens.push_back(LzToken::match(back, static_cast<std::uint8_t>(3 + (seed >> 20) % 58)));
+        if (i % 5 == 0) tokens.push_back(LzToken::literal(static_cast<std::uint8_t>(seed >> 12)));
+    }
+    ASSERT_GT(test::lzhuf_expand(tokens).size(), 150000u);
+    for (std::size_t piece : {1u, 6u, 61u, 512u, 40000u, 1u << 20}) {
+        SCOPED_TRACE(piece);
+        expect_decodes(tokens, piece);
+    }
+}
+
 TEST(Lzhuf, CodesAcrossTheInputsPieces) {
     // Over 128 KiB of input is read in pieces of 64 KiB, and bits eight bytes at a
     // time where a piece has them: codes of every length straddle both seams.
