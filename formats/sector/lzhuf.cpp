@@ -22,7 +22,11 @@
 #include "formats/sector/lzhuf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/bytes.h"
 
@@ -56,6 +60,29 @@ constexpr std::array<std::uint8_t, 256> HIGH_BITS = make_high_bits();
 // Extra bits after the first eight, by their top nibble.
 constexpr std::uint8_t EXTRA_BITS[16] = {1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6};
 
+// The last node from u + 1 on whose count is below k, the count u has just reached.
+// Counts rise with the node's place (the sentinel above them all), so the nodes
+// that u now outweighs are a run of equal counts after it: mostly a few places
+// long, counted eight at a time, and a long one found by halving.
+unsigned last_below(const std::uint16_t* freq, unsigned u, unsigned k, unsigned end) {
+    unsigned l = u + 1;
+#if defined(__SSE2__)
+    // A saturating subtraction leaves zero where the count is at most k - 1.
+    const __m128i most = _mm_set1_epi16(static_cast<short>(k - 1));
+    for (unsigned step = 0; step < 8; ++step, l += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(freq + l + 1));
+        const unsigned below =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, most), _mm_setzero_si128())));
+        if (below != 0xFFFF) return l + static_cast<unsigned>(std::countr_one(below)) / 2;
+    }
+#else
+    const unsigned near = std::min(u + 8, end - 1);
+    while (l < near && freq[l + 1] < k) ++l;
+    if (l < near || freq[l + 1] >= k) return l;
+#endif
+    return static_cast<unsigned>(std::lower_bound(freq + l + 1, freq + end, k) - freq - 1);
+}
+
 }  // namespace
 
 LzhufDecoder::LzhufDecoder(FileStream& in, std::uint64_t begin, std::uint64_t end, std::uint64_t limit)
@@ -70,7 +97,7 @@ LzhufDecoder::LzhufDecoder(FileStream& in, std::uint64_t begin, std::uint64_t en
         son_[j] = static_cast<std::uint16_t>(i);
         parent_[i] = parent_[i + 1] = static_cast<std::uint16_t>(j);
     }
-    freq_[NODES] = 0xFFFF;  // a sentinel above every count
+    std::fill(freq_.begin() + NODES, freq_.end(), 0xFFFF);  // a sentinel above every count, read eight at a time
     parent_[ROOT] = 0;
     buffer_ = std::make_unique<std::uint8_t[]>(BUFFER + SLACK);
     std::memset(buffer_.get(), 0x20, WINDOW);
@@ -229,9 +256,7 @@ ResultCode LzhufDecoder::decode(std::uint32_t target) {
         }
 
         // The leaf and its ancestors gain one; a node that now outweighs the nodes
-        // after it moves ahead of them. Counts rise with the node's place (the
-        // sentinel above them all): the last one below k is mostly a few places
-        // on, and found by halving along a long run of equal counts.
+        // after it moves ahead of them.
         if (freq[ROOT] == REBUILD_AT) [[unlikely]]
             rebuild();
         const unsigned symbol = c - NODES;
@@ -239,11 +264,7 @@ ResultCode LzhufDecoder::decode(std::uint32_t target) {
         do {
             const unsigned k = ++freq[u];
             if (k > freq[u + 1]) [[unlikely]] {
-                unsigned l = u + 1;
-                const unsigned near = std::min<unsigned>(u + 8, NODES);
-                while (l < near && freq[l + 1] < k) ++l;
-                if (l == near && freq[l + 1] < k)
-                    l = static_cast<unsigned>(std::lower_bound(freq + l + 1, freq + NODES + 1, k) - freq - 1);
+                const unsigned l = last_below(freq, u, k, NODES + 1);
                 freq[u] = freq[l];
                 freq[l] = static_cast<std::uint16_t>(k);
                 const unsigned i = son[u];

@@ -64,7 +64,7 @@ private:
     std::uint64_t bits_ = 0;
     unsigned bit_count_ = 0;
 
-    std::array<std::uint16_t, NODES + 1> freq_{};
+    std::array<std::uint16_t, NODES + 8> freq_{};
     std::array<std::uint16_t, NODES> son_{};
     std::array<std::uint16_t, NODES + SYMBOLS> parent_{};
 
