@@ -428,15 +428,34 @@ ResultCode Td0Image::read_sector_block(Body& body, Td0Sector& sector) {
     if (length == 0) return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
     std::uint64_t file_at = 0;
     const bool in_file = body.in_place(file_at);
-    r = body.read(block_.data(), length);
-    if (r != RESULT_OK) return r;
-
     const std::uint32_t size = size_from_code(sector.n);
-    if (sector_bytes_ + size > TD0_LIMIT) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
-    sector_bytes_ += size;
     const auto one_byte = [](std::span<const std::uint8_t> d) {
         return std::all_of(d.begin(), d.end(), [&](std::uint8_t b) { return b == d[0]; });
     };
+    r = body.read(block_.data(), 1);
+    if (r != RESULT_OK) return r;
+    if (!in_file && block_[0] == 0 && length == size + 1) {
+        // Raw data out of the decompressor goes straight to the store.
+        const std::uint64_t at = store_.add(size);
+        r = body.read(store_.at(at), size);
+        if (r != RESULT_OK) return r;
+        if (sector_bytes_ + size > TD0_LIMIT) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+        sector_bytes_ += size;
+        if (one_byte(std::span<const std::uint8_t>(store_.at(at), size))) {
+            sector.held = Held::FILLED;
+            sector.fill = *store_.at(at);
+            store_.drop_last(size);
+        } else {
+            sector.held = Held::DATA;
+            sector.data = at;
+        }
+        return RESULT_OK;
+    }
+    r = body.read(block_.data() + 1, length - 1u);
+    if (r != RESULT_OK) return r;
+
+    if (sector_bytes_ + size > TD0_LIMIT) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+    sector_bytes_ += size;
     if (in_file) {
         const std::span<std::uint8_t> out(sector_.data(), size);
         if (!expand(std::span<const std::uint8_t>(block_.data(), length), out))
