@@ -199,9 +199,10 @@ void LzhufDecoder::rebuild() {
     }
 }
 
-// Symbols until target bytes (at most BUFFER - LONGEST + 1) are decoded. The state
-// lives in locals here: stores through byte pointers could alias the members.
-ResultCode LzhufDecoder::decode(std::uint32_t target) {
+// Symbols until end (at most BUFFER - LONGEST + 1) or the first fault, whose
+// symbol gives nothing. The state lives in locals here: stores through byte
+// pointers could alias the members.
+void LzhufDecoder::decode(std::uint32_t end) {
     std::uint8_t* const buffer = buffer_.get();
     std::uint16_t* const freq = freq_.data();
     std::uint16_t* const son = son_.data();
@@ -226,8 +227,8 @@ ResultCode LzhufDecoder::decode(std::uint32_t target) {
         piece_end = piece_.data() + piece_.size();
         stopped = ran_out_ || read_failed_;
     };
-    ResultCode result = RESULT_OK;
-    while (at < target) {
+    while (at < end) {
+        const std::uint32_t symbol_at = at;
         // Eight bytes at once where the piece has them, leaving at least 56 bits.
         if (count <= 48) {
             if (piece_end - piece >= 8) {
@@ -300,7 +301,8 @@ ResultCode LzhufDecoder::decode(std::uint32_t target) {
             // Only the spaces just before the start, which an encoder has seen,
             // may be matched before the first byte.
             if (back > decoded + LONGEST) {
-                result = refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
+                fault_ = RESULT_BAD_FORMAT;
+                fault_reason_ = REFUSED_DAMAGED;
                 break;
             }
             // Copied in whole words, each from bytes already final; the last word
@@ -326,18 +328,19 @@ ResultCode LzhufDecoder::decode(std::uint32_t target) {
             decoded += length;
         }
         if (stopped) [[unlikely]] {
-            result = read_failed_ ? RESULT_READ_FAILED : refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+            fault_ = read_failed_ ? RESULT_READ_FAILED : RESULT_BAD_FORMAT;
+            fault_reason_ = REFUSED_PAST_END;
+            decoded -= at - symbol_at;
+            at = symbol_at;
             break;
         }
     }
     store();
     write_ = at;
     decoded_ = decoded;
-    return result;
 }
 
 ResultCode LzhufDecoder::read(std::uint8_t* dest, std::size_t count) {
-    if (failed_ != RESULT_OK) return failed_;
     if (count > limit_ - std::min(limit_, produced_)) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
     std::size_t done = 0;
     for (;;) {
@@ -347,18 +350,14 @@ ResultCode LzhufDecoder::read(std::uint8_t* dest, std::size_t count) {
         done += n;
         produced_ += n;
         if (done == count) return RESULT_OK;
-        // All that was decoded is given: the window alone is kept.
-        if (write_ > BUFFER - LONGEST) {
+        if (fault_ != RESULT_OK) return fault_ == RESULT_READ_FAILED ? fault_ : refuse(fault_, fault_reason_);
+        // All that was decoded is given: the window alone is kept. Then as much
+        // as fits is decoded at once, so that small reads cost a copy.
+        if (write_ > BUFFER / 2) {
             std::memmove(buffer_.get(), buffer_.get() + write_ - WINDOW, WINDOW);
             write_ = read_ = WINDOW;
         }
-        const std::uint32_t target =
-            write_ + static_cast<std::uint32_t>(std::min<std::size_t>(count - done, BUFFER - LONGEST + 1 - write_));
-        const ResultCode r = decode(target);
-        if (r != RESULT_OK) {
-            failed_ = r;
-            return r;
-        }
+        decode(BUFFER - LONGEST + 1);
     }
 }
 

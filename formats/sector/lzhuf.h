@@ -44,7 +44,7 @@ private:
     static constexpr std::uint32_t BUFFER = 32768;
     static constexpr std::uint32_t SLACK = 16;
 
-    ResultCode decode(std::uint32_t target);
+    void decode(std::uint32_t end);
     bool next_byte(std::uint8_t& byte);
     void fill();
     void take_bits(unsigned count);
@@ -71,7 +71,9 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint32_t write_ = WINDOW, read_ = WINDOW;  // what is decoded, what is given
     std::uint64_t decoded_ = 0, produced_ = 0;
-    ResultCode failed_ = RESULT_OK;
+    // What stopped the decoding, reported once the bytes before it are given.
+    ResultCode fault_ = RESULT_OK;
+    RefusalReason fault_reason_ = REFUSED_UNSPECIFIED;
 };
 
 }  // namespace zota

@@ -169,6 +169,24 @@ TEST(Lzhuf, TheSpacesBeforeTheStartButNoFurther) {
     EXPECT_EQ(last_refusal(), REFUSED_DAMAGED);
 }
 
+TEST(Lzhuf, TheBytesBeforeAFaultAreGiven) {
+    // The bytes before a match that reaches too far come out whole, however they
+    // are asked for; only a read that needs the match fails.
+    std::vector<LzToken> tokens = literals(1000);
+    tokens.push_back(LzToken::match(2000, 30));
+    tokens.push_back(LzToken::literal(1));
+    const Bytes coded = test::lzhuf_encode(tokens);
+    const Bytes plain = test::lzhuf_expand(literals(1000));
+    for (std::size_t piece : {1u, 999u, 1000u}) {
+        SCOPED_TRACE(piece);
+        Bytes out;
+        ASSERT_EQ(decode(coded, 1000, out, piece), RESULT_OK);
+        EXPECT_EQ(out, plain);
+        EXPECT_EQ(decode(coded, 1001, out, piece), RESULT_BAD_FORMAT);
+        EXPECT_EQ(last_refusal(), REFUSED_DAMAGED);
+    }
+}
+
 TEST(Lzhuf, InputThatEndsEarly) {
     const std::vector<LzToken> tokens = literals(10000);
     const Bytes coded = test::lzhuf_encode(tokens);
