@@ -39,8 +39,9 @@ private:
     static constexpr std::uint32_t NODES = 2 * SYMBOLS - 1;
     static constexpr std::uint32_t ROOT = NODES - 1;
     static constexpr std::uint16_t REBUILD_AT = 0x8000;
-    // Decoded bytes with the window before them; when full, the window is moved
-    // back to the start. A match may write a few bytes past its end.
+    // Decoded bytes with the window before them; once they are all given, past
+    // the half, the window is moved back to the start. A match may write a few
+    // bytes past the end.
     static constexpr std::uint32_t BUFFER = 32768;
     static constexpr std::uint32_t SLACK = 16;
 
