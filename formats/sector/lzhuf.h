@@ -42,7 +42,7 @@ private:
     // Decoded bytes with the window before them; once they are all given, past
     // the half, the window is moved back to the start. A match may write a few
     // bytes past the end.
-    static constexpr std::uint32_t BUFFER = 32768;
+    static constexpr std::uint32_t BUFFER = 16384;
     static constexpr std::uint32_t SLACK = 16;
 
     void decode(std::uint32_t end);
