@@ -320,7 +320,6 @@ ResultCode Td0Image::open(OpenCallback open, std::uint64_t user_data, std::u16st
         r = read_comment(*body);
         if (r != RESULT_OK) return r;
     }
-    block_.resize(0x10000);
     if (h[0] != 't') sector_.resize(MAX_SECTOR_SIZE);
     r = read_tracks(*body, (h[5] & ALL_FM) != 0);
     if (r != RESULT_OK) return r;
@@ -432,6 +431,7 @@ ResultCode Td0Image::read_sector_block(Body& body, Td0Sector& sector) {
     const auto one_byte = [](std::span<const std::uint8_t> d) {
         return std::all_of(d.begin(), d.end(), [&](std::uint8_t b) { return b == d[0]; });
     };
+    if (block_.size() < length) block_.resize(length);  // as large as the largest block
     r = body.read(block_.data(), 1);
     if (r != RESULT_OK) return r;
     if (!in_file && block_[0] == 0 && length == size + 1) {
