@@ -457,9 +457,16 @@ ResultCode Td0Image::read_sector_block(Body& body, Td0Sector& sector) {
     if (sector_bytes_ + size > TD0_LIMIT) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
     sector_bytes_ += size;
     if (in_file) {
-        const std::span<std::uint8_t> out(sector_.data(), size);
-        if (!expand(std::span<const std::uint8_t>(block_.data(), length), out))
-            return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
+        // Raw data is looked at where it was read; the rest decoded to be looked at.
+        std::span<const std::uint8_t> out;
+        if (block_[0] == 0 && length == size + 1) {
+            out = std::span<const std::uint8_t>(block_.data() + 1, size);
+        } else {
+            const std::span<std::uint8_t> decoded(sector_.data(), size);
+            if (!expand(std::span<const std::uint8_t>(block_.data(), length), decoded))
+                return refuse(RESULT_BAD_FORMAT, REFUSED_DAMAGED);
+            out = decoded;
+        }
         if (one_byte(out)) {
             sector.held = Held::FILLED;
             sector.fill = out[0];
