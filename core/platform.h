@@ -113,7 +113,15 @@ public:
     MappedView(const MappedView&) = delete;
     MappedView& operator=(const MappedView&) = delete;
     MappedView(MappedView&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
-    MappedView& operator=(MappedView&& other) noexcept;
+    MappedView& operator=(MappedView&& other) noexcept {
+        if (this != &other) {
+            reset();
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+        }
+        return *this;
+    }
     ~MappedView() { reset(); }
 
     // Empty where the system cannot map the file (or does not here: the caller

@@ -304,16 +304,6 @@ bool NativeFile::size(std::uint64_t& out) {
     return true;
 }
 
-MappedView& MappedView::operator=(MappedView&& other) noexcept {
-    if (this != &other) {
-        reset();
-        data_ = other.data_;
-        size_ = other.size_;
-        other.data_ = nullptr;
-    }
-    return *this;
-}
-
 MappedView MappedView::map(NativeFile& file, std::uint64_t offset, std::uint64_t size) {
     if (!file.is_open() || size == 0 || size > SIZE_MAX || offset % 65536 != 0 ||
         offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))

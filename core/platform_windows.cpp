@@ -394,16 +394,6 @@ bool NativeFile::size(std::uint64_t& out) {
 }
 
 // Read-only opens let others read too; a read-write open shares nothing.
-MappedView& MappedView::operator=(MappedView&& other) noexcept {
-    if (this != &other) {
-        reset();
-        data_ = other.data_;
-        size_ = other.size_;
-        other.data_ = nullptr;
-    }
-    return *this;
-}
-
 // A mapped file cannot be renamed over another here: the temporary is read.
 MappedView MappedView::map(NativeFile&, std::uint64_t, std::uint64_t) { return {}; }
 

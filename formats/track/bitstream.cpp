@@ -29,6 +29,8 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/track/vector_code.h"
+
 #if defined(__SSE2__)
 #define ZOTA_CELLS_SSE2 1
 #include <emmintrin.h>
@@ -513,12 +515,8 @@ std::uint64_t fm_blocks(const std::uint8_t* p, std::uint32_t length, std::uint64
 
 // ---- data fields, thirty-two bytes at a time ----------------------------------
 
-// Not on Windows, where GCC may spill 256-bit registers to a stack that is only
-// 16-byte aligned.
-#if defined(ZOTA_CELLS_SSE2) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#if defined(ZOTA_CELLS_SSE2) && defined(ZOTA_TRACK_AVX2)
 #define ZOTA_CELLS_AVX2 1
-#define ZOTA_AVX2_TARGET __attribute__((target("avx2")))
-#include <immintrin.h>
 
 // The data bits of a raw MFM byte by its halves, first one highest: the low half
 // holds the byte's first two (bits 1 and 3), the high half its last two.
@@ -1737,11 +1735,7 @@ bool available(CellPath path) {
 #endif
     case CellPath::AVX2:
 #ifdef ZOTA_CELLS_AVX2
-        static const bool avx2 = [] {
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
-        }();
-        return avx2;
+        return cpu_has_avx2();
 #else
         return false;
 #endif

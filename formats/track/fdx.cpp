@@ -28,12 +28,10 @@
 
 #include "base/bytes.h"
 #include "formats/track/decoded_track.h"
+#include "formats/track/vector_code.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#include <immintrin.h>
 #endif
 
 namespace zota {
@@ -57,21 +55,12 @@ std::uint64_t reverse_bits_in_bytes(std::uint64_t w) {
 }
 
 // Where the processor has 256-bit vectors, each half of a byte is turned by a
-// table lookup, 32 bytes a step; not on Windows, where GCC may spill them to a
-// stack that is only 16-byte aligned.
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+// table lookup, 32 bytes a step.
+#if defined(ZOTA_TRACK_AVX2)
 #define ZOTA_FDX_AVX2 1
 
-bool have_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    }();
-    return avx2;
-}
-
 // The bytes turned in 32-byte steps; how many were.
-__attribute__((target("avx2"))) std::size_t reverse_bits_avx2(std::uint8_t* p, std::size_t n) {
+ZOTA_AVX2_TARGET std::size_t reverse_bits_avx2(std::uint8_t* p, std::size_t n) {
     // A low half turned and moved up, a high half turned and moved down.
     const __m256i up = _mm256_setr_epi8(0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0,
                                         0x30, 0xB0, 0x70, 0xF0, 0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0,
@@ -95,7 +84,7 @@ __attribute__((target("avx2"))) std::size_t reverse_bits_avx2(std::uint8_t* p, s
 void reverse_bits(std::uint8_t* p, std::size_t n) {
     std::size_t i = 0;
 #if defined(ZOTA_FDX_AVX2)
-    if (have_avx2()) i = reverse_bits_avx2(p, n);
+    if (cpu_has_avx2()) i = reverse_bits_avx2(p, n);
 #endif
 #if defined(__SSE2__)
     const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);

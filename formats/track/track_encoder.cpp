@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "formats/track/bitstream.h"
+#include "formats/track/vector_code.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -149,25 +150,14 @@ void mfm16(const std::uint8_t* in, std::uint8_t* out, __m128i& carry) {
 }
 #endif
 
-// Thirty-two bytes a step where the processor has 256-bit vectors; not on Windows,
-// where GCC may spill them to a stack that is only 16-byte aligned.
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+// Thirty-two bytes a step where the processor has 256-bit vectors.
+#if defined(ZOTA_TRACK_AVX2)
 #define ZOTA_ENCODER_AVX2 1
-#include <immintrin.h>
-
-bool have_avx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    }();
-    return avx2;
-}
 
 // mfm16 over `blocks` pieces of 32 data bytes; `prev`: the data bit before them.
 // A table gives each half of a byte its data bits turned and spread to every
 // other position: the first half makes the word's low byte, the second its high.
-__attribute__((target("avx2"))) void mfm32_blocks(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out,
-                                                  unsigned prev) {
+ZOTA_AVX2_TARGET void mfm32_blocks(const std::uint8_t* in, std::size_t blocks, std::uint8_t* out, unsigned prev) {
     const __m256i spread = _mm256_setr_epi8(0x00, 0x40, 0x10, 0x50, 0x04, 0x44, 0x14, 0x54, 0x01, 0x41, 0x11, 0x51,
                                             0x05, 0x45, 0x15, 0x55, 0x00, 0x40, 0x10, 0x50, 0x04, 0x44, 0x14, 0x54,
                                             0x01, 0x41, 0x11, 0x51, 0x05, 0x45, 0x15, 0x55);
@@ -262,7 +252,7 @@ void TrackEncoder::bytes(std::span<const std::uint8_t> data) {
         unsigned prev = prev_;
         std::size_t i = 0;
 #if defined(ZOTA_ENCODER_AVX2)
-        if (fit >= 32 && have_avx2()) {
+        if (fit >= 32 && cpu_has_avx2()) {
             const std::size_t blocks = fit / 32;
             mfm32_blocks(d, blocks, p, prev);
             i = 32 * blocks;
