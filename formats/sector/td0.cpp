@@ -436,11 +436,11 @@ ResultCode Td0Image::read_sector_block(Body& body, Td0Sector& sector) {
     if (r != RESULT_OK) return r;
     if (!in_file && block_[0] == 0 && length == size + 1) {
         // Raw data out of the decompressor goes straight to the store.
+        if (sector_bytes_ + size > TD0_LIMIT) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+        sector_bytes_ += size;
         const std::uint64_t at = store_.add(size);
         r = body.read(store_.at(at), size);
         if (r != RESULT_OK) return r;
-        if (sector_bytes_ + size > TD0_LIMIT) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
-        sector_bytes_ += size;
         if (one_byte(std::span<const std::uint8_t>(store_.at(at), size))) {
             sector.held = Held::FILLED;
             sector.fill = *store_.at(at);
