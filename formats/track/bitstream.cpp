@@ -786,6 +786,10 @@ Candidate find_candidate(const std::uint8_t* d, std::uint64_t m, std::uint64_t e
 
 // ---- the walk ---------------------------------------------------------------
 
+// A 00 byte's cells, raw bits 1-16, after the data bit before it in bit 0.
+constexpr std::uint64_t kZeroAfter0 = std::uint64_t{kMfm.cells[0][0x00]} << 1;
+constexpr std::uint64_t kZeroAfter1 = std::uint64_t{kMfm.cells[1][0x00]} << 1 | 1;
+
 enum MarkKind { MARK_NONE, MARK_ID, MARK_DATA, MARK_DELETED };
 
 struct MarkFound {
@@ -815,15 +819,27 @@ public:
         return left > 0 ? static_cast<std::uint64_t>(left) / raw_bits_per_byte : 0;
     }
 
+    // Checked false: the caller has made sure the nine bytes from at / 8 lie in
+    // the stream (see Room), and no test is made.
+    template <bool Checked = true>
     std::uint64_t fetch(std::uint64_t at) const {
         const std::uint64_t k = at >> 3;
         const unsigned s = static_cast<unsigned>(at & 7);
         // Two overlapping words: the second, a byte on, brings the top bits in,
         // and where it overlaps the first it holds the same bits.
-        if (k + 9 <= length_) return (load_le64(data_ + k) >> s) | (load_le64(data_ + k + 1) << (8 - s));
+        if (!Checked || k + 9 <= length_) return (load_le64(data_ + k) >> s) | (load_le64(data_ + k + 1) << (8 - s));
         std::uint64_t a = 0;
         for (int i = 0; i < 8; ++i) a |= byte_at(k + i) << (8 * i);
         return (a >> s) | ((byte_at(k + 8) << 1) << (63 - s));
+    }
+
+    // The same for the first 57 bits only, from one load: above them the window
+    // may hold zeros in place of stream bits.
+    template <bool Checked = true>
+    std::uint64_t fetch57(std::uint64_t at) const {
+        const std::uint64_t k = at >> 3;
+        if (!Checked || k + 8 <= length_) return load_le64(data_ + k) >> (at & 7);
+        return fetch(at);
     }
 
     bool match(unsigned bits, std::uint64_t cells) {
@@ -839,11 +855,11 @@ public:
     // that differs stays.
     // Short runs end in the first window; only a longer one goes on in long_run.
     // cell_bits (16 or 32) is a constant: no division by it at run time.
-    template <unsigned cell_bits>
+    template <unsigned cell_bits, bool Checked = true>
     std::uint64_t run(std::uint64_t first, std::uint64_t steady) {
         const unsigned per_window = 64 / cell_bits;
         const std::uint64_t max = fit<cell_bits>();
-        const std::uint64_t diff = fetch(bit) ^ first;
+        const std::uint64_t diff = fetch<Checked>(bit) ^ first;
         const std::uint64_t count = std::min<std::uint64_t>(diff ? std::countr_zero(diff) / cell_bits : per_window, max);
         bit += cell_bits * count;
         return count < per_window ? count : long_run<cell_bits>(steady, max, count);
@@ -908,9 +924,10 @@ public:
     }
 
     // Bytes equal to `value`; the first one that is not stays unconsumed.
+    template <bool Checked = true>
     std::uint64_t mfm_run(std::uint8_t& prev, std::uint8_t value) {
         const std::uint64_t steady = 0x0001000100010001ull * kMfm.cells[value & 1][value];
-        const std::uint64_t count = run<16>((steady & ~0xFFFFull) | kMfm.cells[prev][value], steady);
+        const std::uint64_t count = run<16, Checked>((steady & ~0xFFFFull) | kMfm.cells[prev][value], steady);
         if (count > 0) prev = value & 1;
         return count;
     }
@@ -987,9 +1004,10 @@ public:
         return true;
     }
 
+    template <bool Checked = true>
     std::uint64_t fm_run(std::uint8_t value) {
         const std::uint64_t steady = 0x0000000100000001ull * kFmCells.cells[value];
-        return run<32>(steady, steady);
+        return run<32, Checked>(steady, steady);
     }
 
     // As mfm_field, for FM bytes of clock pattern FF.
@@ -1045,13 +1063,14 @@ public:
     // whatever the clocks: the scan does not judge them. The caller has made sure
     // it lies in the stream.
     // Inline in the scan, where a stream of IDs calls it for every few bytes.
+    template <bool Checked = true>
     [[gnu::always_inline]] IdField id_field(bool fm, std::uint8_t& prev) {
         IdField id;
 #ifdef ZOTA_CELLS_SSE2
         // All six bytes side by side, as a data field's are, straight from the
         // stream's bytes where the vectors read do not pass its end.
         const std::uint64_t k = bit >> 3;
-        if (at_least(CellPath::SSE2) && k + (fm ? 40 : 24) <= length_) {
+        if (at_least(CellPath::SSE2) && (!Checked || k + (fm ? 40 : 24) <= length_)) {
             const __m128i s = _mm_cvtsi32_si128(static_cast<int>(bit & 7));
             const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (bit & 7)));
             const __m128i words =
@@ -1067,7 +1086,7 @@ public:
         }
 #endif
         if (fm) {
-            const std::uint64_t w0 = fetch(bit), w1 = fetch(bit + 64), w2 = fetch(bit + 128);
+            const std::uint64_t w0 = fetch<Checked>(bit), w1 = fetch<Checked>(bit + 64), w2 = fetch<Checked>(bit + 128);
             id.chrn = std::uint32_t{fm_value(static_cast<std::uint32_t>(w0))} << 24 |
                       std::uint32_t{fm_value(static_cast<std::uint32_t>(w0 >> 32))} << 16 |
                       std::uint32_t{fm_value(static_cast<std::uint32_t>(w1))} << 8 |
@@ -1077,7 +1096,7 @@ public:
             bit += 6 * 32;
             return id;
         }
-        const std::uint64_t head = fetch(bit), tail = fetch(bit + 64);
+        const std::uint64_t head = fetch<Checked>(bit), tail = fetch<Checked>(bit + 64);
         id.chrn = __builtin_bswap32(mfm_values(head));
         id.crc = static_cast<std::uint16_t>(mfm_value(static_cast<std::uint32_t>(tail)) << 8 |
                                             mfm_value(static_cast<std::uint32_t>(tail >> 16)));
@@ -1123,22 +1142,25 @@ public:
     // The scan asks this once or twice per sector, most often with the next mark
     // a few bytes on: the general search below, with one encoding's offsets only.
     // Inline, the scan's encoding folds into it.
+    // Checked false: a whole mark at from + 47 lies in the stream, and the
+    // windows read for it too (see Room).
+    template <bool Checked = true>
     [[gnu::always_inline]] MarkFound find_mark(bool fm, std::uint64_t from) const {
         const unsigned bits = fm ? 32 : 64;
-        if (total_bits() < bits || from > total_bits() - bits) return {};
+        if (Checked && (total_bits() < bits || from > total_bits() - bits)) return {};
         const std::uint64_t last = total_bits() - bits;
         if (!fm) {
             // The next 48 starts first, at once: an MFM mark begins with the A1
             // sync, whose raw bits 2-4 and 9-11 are 0, so only starts with two
             // such runs of three 0 bits 7 apart need a look.
-            const std::uint64_t w = fetch(from + 2);
+            const std::uint64_t w = fetch57<Checked>(from + 2);  // starts up to 47 look at bits up to 56
             const std::uint64_t zeros = ~(w | (w >> 1) | (w >> 2));  // three 0 bits from here
             const std::uint64_t starts = zeros & (zeros >> 7) & ((1ull << 48) - 1);
             // The first of them here: in a scan it is most often the mark.
             if (starts) {
                 const std::uint64_t at = from + static_cast<unsigned>(std::countr_zero(starts));
-                if (at > last) return {};
-                const MarkKind kind = mfm_mark_at(at);
+                if (Checked && at > last) return {};
+                const MarkKind kind = mfm_mark_at<Checked>(at);
                 if (kind != MARK_NONE) return {at, kind, false};
             }
             return mfm_mark_after(from, starts & (starts - 1), last);
@@ -1269,8 +1291,9 @@ public:
         return {};
     }
 
+    template <bool Checked = true>
     MarkKind mfm_mark_at(std::uint64_t at) const {
-        const std::uint64_t w = fetch(at);
+        const std::uint64_t w = fetch<Checked>(at);
         if (w == kMfmIdMark64) return MARK_ID;
         if (w == kMfmDataMark64) return MARK_DATA;
         if (w == kMfmDeletedMark64) return MARK_DELETED;
@@ -1297,9 +1320,9 @@ public:
         // one window (at the stream's start the bit counts as 0). Only where the
         // byte just before is a 00 byte does the count go on.
         const auto zero_at = [this](std::uint64_t start) {
-            if (start == 0) return (fetch(0) & 0xFFFF) == kMfm.cells[0][0x00];
-            const std::uint64_t w = fetch(start - 1);
-            return ((w >> 1) & 0xFFFF) == kMfm.cells[w & 1][0x00];
+            const std::uint64_t w = start ? fetch57(start - 1) : fetch57(0) << 1;
+            const std::uint64_t cells = w & 0x1FFFF;
+            return cells == kZeroAfter0 || cells == kZeroAfter1;
         };
         if (end < floor + 16 || !zero_at(end - 16)) return 0;
         return more_zeros_before(end - 16, floor, zero_at) + 1;
@@ -1458,104 +1481,129 @@ bool fm_sector(Walker& w, DecodedSector& s, std::vector<std::uint8_t>& data) {
     return true;
 }
 
+// What the scan carries from one mark to the next.
+struct ScanState {
+    std::uint64_t p = 0;  // where the search for the next mark begins
+    // An ID without data field leaves the search to go on where the data mark's
+    // search began, and that found the next mark already.
+    std::uint64_t searched_from = ~0ull;
+    MarkFound searched;
+};
+
+// Raw bits from an ID mark's start within which lie all the windows its ID field,
+// gap 2 and the first look for the next mark read, in either encoding (at most
+// some 300): where the stream goes on that far, they are read without tests.
+constexpr std::uint64_t kIdRoomBits = 8 * 48;
+
+// The sector of the ID mark `id`, found from st.p (see the header); false where
+// the scan ends.
+template <bool fm, bool Checked>
+[[gnu::always_inline]] inline bool scan_id(const Walker& stream, const MarkFound& id, ScanState& st,
+                                           DecodedTrack& track, std::vector<std::uint8_t>& data) {
+    const unsigned mark_bits = fm ? 32 : 64;
+    const unsigned byte_bits = fm ? 32 : 16;
+    const std::uint8_t gap = fm ? 0xFF : 0x4E;
+    const std::uint64_t total = stream.total_bits();
+    const std::uint64_t from = st.p;
+    Walker w = stream;
+    w.bit = id.at + mark_bits;
+    if (Checked && total - w.bit < 6 * std::uint64_t{byte_bits}) {
+        st.p = w.bit;
+        return true;
+    }
+    std::uint8_t prev = 0xFE & 1;
+    const IdField field = w.template id_field<Checked>(fm, prev);
+    const std::uint64_t id_end = w.bit;
+    if (field.n() > 6) {
+        st.p = id_end;
+        return true;
+    }
+    const MarkFound dm = stream.template find_mark<Checked>(fm, id_end);
+    st.searched_from = id_end;
+    st.searched = dm;
+    const std::uint16_t id_crc = crc_id(fm ? kFmIdCrcStart : kMfmIdCrcStart, field.chrn);
+    if (dm.kind == MARK_NONE || dm.kind == MARK_ID) {  // an ID without data field
+        if (field.crc == id_crc &&
+            (dm.kind == MARK_ID || total - id_end >= (fm ? kFmNoDataWait : kMfmNoDataWait) * byte_bits)) {
+            // Its data read as zeros: none are kept.
+            DecodedSector& s = track.sectors.emplace_back();
+            s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
+            s.c = field.c();
+            s.h = field.h();
+            s.r = field.r();
+            s.n = field.n();
+            s.id_crc = field.crc;
+            s.no_data = 1;
+            const std::uint64_t gap2 = fm ? w.template fm_run<Checked>(gap) : w.template mfm_run<Checked>(prev, gap);
+            store_gaps(s, stream.zeros_before(fm, id.at, from), gap2, 0, 0);
+        }
+        if (dm.kind == MARK_NONE) return false;
+        st.p = id_end;
+        return true;
+    }
+    const std::uint64_t gap2 = fm ? w.template fm_run<Checked>(gap) : w.template mfm_run<Checked>(prev, gap);
+    const std::uint32_t size = 128u << field.n();
+    const std::uint64_t data_start = dm.at + mark_bits;
+    if (total - data_start < (std::uint64_t{size} + 2) * byte_bits) {
+        st.p = data_start;
+        return true;
+    }
+    const bool deleted = dm.kind == MARK_DELETED;
+    std::uint16_t data_crc = fm ? (deleted ? kFmDeletedCrcStart : kFmDataCrcStart)
+                                : (deleted ? kMfmDeletedCrcStart : kMfmDataCrcStart);
+    const std::uint8_t mark = deleted ? 0xF8 : 0xFB;
+    w.bit = data_start;
+    prev = mark & 1;
+    bool data_clean = true;
+    std::uint8_t stored[MAX_FIELD];
+    if (fm)
+        w.fm_field(size, stored, true, data_clean);
+    else
+        w.mfm_field(prev, size, stored, true, data_clean);
+    const std::uint16_t data_recorded = w.crc_field(fm, prev);
+    crc16_update(data_crc, stored, size);
+    const std::uint64_t gap3 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
+
+    DecodedSector s;
+    s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
+    s.c = field.c();
+    s.h = field.h();
+    s.r = field.r();
+    s.n = field.n();
+    s.id_crc = field.crc;
+    s.id_crc_error = field.crc != id_crc;
+    s.data_mark = (std::uint32_t{mark} << 24) | (fm ? 0 : 0xA1A1A1);
+    s.mfm_prev_bit = fm ? 0 : mark & 1;
+    store_data_start(s, data_start);
+    s.data_raw_length = size * (fm ? 4 : 2);
+    s.data_crc = data_recorded;
+    s.data_crc_error = data_recorded != data_crc;
+    s.data_clock_error = !data_clean;
+    store_gaps(s, stream.zeros_before(fm, id.at, from), gap2, stream.zeros_before(fm, dm.at, id_end), gap3);
+    track.sectors.push_back(s);
+    data.insert(data.end(), stored, stored + size);
+    st.p = w.bit;
+    return true;
+}
+
 // The scan from bit p on, over a track whose encoding is known (see the header).
 // One for each encoding: its constants fold into the loop.
 template <bool fm>
 void scan(const Walker& stream, std::uint64_t p, DecodedTrack& track, std::vector<std::uint8_t>& data) {
     const unsigned mark_bits = fm ? 32 : 64;
-    const unsigned byte_bits = fm ? 32 : 16;
-    const std::uint8_t gap = fm ? 0xFF : 0x4E;
     const std::uint64_t total = stream.total_bits();
-    // An ID without data field leaves the search to go on where the data mark's
-    // search began, and that found the next mark already.
-    std::uint64_t searched_from = ~0ull;
-    MarkFound searched;
+    ScanState st;
+    st.p = p;
     for (;;) {
-        const MarkFound id = p == searched_from ? searched : stream.find_mark(fm, p);
+        const MarkFound id = st.p == st.searched_from ? st.searched : stream.find_mark(fm, st.p);
         if (id.kind == MARK_NONE) return;
-        const std::uint64_t from = p;
         if (id.kind != MARK_ID) {  // a data field without ID
-            p = id.at + mark_bits;
+            st.p = id.at + mark_bits;
             continue;
         }
-        Walker w = stream;
-        w.bit = id.at + mark_bits;
-        if (total - w.bit < 6 * std::uint64_t{byte_bits}) {
-            p = w.bit;
-            continue;
-        }
-        std::uint8_t prev = 0xFE & 1;
-        const IdField field = w.id_field(fm, prev);
-        const std::uint64_t id_end = w.bit;
-        if (field.n() > 6) {
-            p = id_end;
-            continue;
-        }
-        const MarkFound dm = stream.find_mark(fm, id_end);
-        searched_from = id_end;
-        searched = dm;
-        const std::uint16_t id_crc = crc_id(fm ? kFmIdCrcStart : kMfmIdCrcStart, field.chrn);
-        if (dm.kind == MARK_NONE || dm.kind == MARK_ID) {  // an ID without data field
-            if (field.crc == id_crc &&
-                (dm.kind == MARK_ID || total - id_end >= (fm ? kFmNoDataWait : kMfmNoDataWait) * byte_bits)) {
-                // Its data read as zeros: none are kept.
-                DecodedSector& s = track.sectors.emplace_back();
-                s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
-                s.c = field.c();
-                s.h = field.h();
-                s.r = field.r();
-                s.n = field.n();
-                s.id_crc = field.crc;
-                s.no_data = 1;
-                const std::uint64_t gap2 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
-                store_gaps(s, stream.zeros_before(fm, id.at, from), gap2, 0, 0);
-            }
-            if (dm.kind == MARK_NONE) return;
-            p = id_end;
-            continue;
-        }
-        const std::uint64_t gap2 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
-        const std::uint32_t size = 128u << field.n();
-        const std::uint64_t data_start = dm.at + mark_bits;
-        if (total - data_start < (std::uint64_t{size} + 2) * byte_bits) {
-            p = data_start;
-            continue;
-        }
-        const bool deleted = dm.kind == MARK_DELETED;
-        std::uint16_t data_crc = fm ? (deleted ? kFmDeletedCrcStart : kFmDataCrcStart)
-                                    : (deleted ? kMfmDeletedCrcStart : kMfmDataCrcStart);
-        const std::uint8_t mark = deleted ? 0xF8 : 0xFB;
-        w.bit = data_start;
-        prev = mark & 1;
-        bool data_clean = true;
-        std::uint8_t stored[MAX_FIELD];
-        if (fm)
-            w.fm_field(size, stored, true, data_clean);
-        else
-            w.mfm_field(prev, size, stored, true, data_clean);
-        const std::uint16_t data_recorded = w.crc_field(fm, prev);
-        crc16_update(data_crc, stored, size);
-        const std::uint64_t gap3 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
-
-        DecodedSector s;
-        s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
-        s.c = field.c();
-        s.h = field.h();
-        s.r = field.r();
-        s.n = field.n();
-        s.id_crc = field.crc;
-        s.id_crc_error = field.crc != id_crc;
-        s.data_mark = (std::uint32_t{mark} << 24) | (fm ? 0 : 0xA1A1A1);
-        s.mfm_prev_bit = fm ? 0 : mark & 1;
-        store_data_start(s, data_start);
-        s.data_raw_length = size * (fm ? 4 : 2);
-        s.data_crc = data_recorded;
-        s.data_crc_error = data_recorded != data_crc;
-        s.data_clock_error = !data_clean;
-        store_gaps(s, stream.zeros_before(fm, id.at, from), gap2, stream.zeros_before(fm, dm.at, id_end), gap3);
-        track.sectors.push_back(s);
-        data.insert(data.end(), stored, stored + size);
-        p = w.bit;
+        const bool more = total - id.at >= kIdRoomBits ? scan_id<fm, false>(stream, id, st, track, data)
+                                                       : scan_id<fm, true>(stream, id, st, track, data);
+        if (!more) return;
     }
 }
 

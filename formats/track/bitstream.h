@@ -77,12 +77,14 @@ struct DecodedSector {
     std::uint32_t id_mark = 0;          // mark bytes in track order as little-endian bytes
     std::uint8_t c = 0, h = 0, r = 0, n = 0;
     std::uint32_t data_mark = 0;        // MFM 0xFBA1A1A1 / 0xF8A1A1A1, FM 0xFB000000 / 0xF8000000
-    std::uint8_t mfm_prev_bit = 0;      // MFM: last data bit of the data mark
     // The first data byte's cells start at raw bit 8 * data_offset + data_bit of the
     // stream (data_bit 1 for FM decoded after a phase skip).
     std::uint32_t data_offset = 0;
-    std::uint8_t data_bit = 0;
     std::uint32_t data_raw_length = 0;  // size * 2 (MFM) or size * 4 (FM)
+    // The one-byte fields last, where they pack: a stream of short IDs writes a
+    // sector for every few bytes it reads.
+    std::uint8_t data_bit = 0;
+    std::uint8_t mfm_prev_bit = 0;      // MFM: last data bit of the data mark
     // Set only on sectors found by the scan.
     std::uint8_t id_crc_error = 0;      // the recorded ID CRC does not match the ID field
     std::uint8_t data_crc_error = 0;    // the recorded data CRC does not match the data field
@@ -91,6 +93,7 @@ struct DecodedSector {
     // 0, gap 2 sync and gap 3 0; its data reads as zeros.
     std::uint8_t no_data = 0;
 };
+static_assert(sizeof(DecodedSector) == 40);
 
 using SectorList = std::vector<DecodedSector>;
 

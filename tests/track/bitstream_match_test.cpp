@@ -188,6 +188,14 @@ TEST(BitstreamMatch, StreamsOfMarks) {
                          },
                          400, lsb),
                      o, "IDs without data");
+        expect_match(repeated(
+                         [](test::CellWriter& w) {
+                             w.fm_byte(0xFE, 0xC7);
+                             for (std::uint8_t b : {0x00, 0x00, 0x01, 0x00, 0xD2, 0xC3}) w.fm_byte(b);
+                             w.fm_byte(0xFF);
+                         },
+                         200, lsb),
+                     o, "FM IDs without data");
         // Marks of both encodings in random order, at random bit offsets.
         for (int iter = 0; iter < 20; ++iter) {
             test::CellWriter w;
