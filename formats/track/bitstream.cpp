@@ -1065,14 +1065,22 @@ public:
     // Inline in the scan, where a stream of IDs calls it for every few bytes.
     template <bool Checked = true>
     [[gnu::always_inline]] IdField id_field(bool fm, std::uint8_t& prev) {
+        const IdField id = id_field_at<Checked>(fm, bit, prev);
+        bit += fm ? 6 * 32 : 6 * 16;
+        return id;
+    }
+
+    // The same from raw bit `at`, consuming nothing.
+    template <bool Checked = true>
+    [[gnu::always_inline]] IdField id_field_at(bool fm, std::uint64_t at, std::uint8_t& prev) const {
         IdField id;
 #ifdef ZOTA_CELLS_SSE2
         // All six bytes side by side, as a data field's are, straight from the
         // stream's bytes where the vectors read do not pass its end.
-        const std::uint64_t k = bit >> 3;
+        const std::uint64_t k = at >> 3;
         if (at_least(CellPath::SSE2) && (!Checked || k + (fm ? 40 : 24) <= length_)) {
-            const __m128i s = _mm_cvtsi32_si128(static_cast<int>(bit & 7));
-            const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (bit & 7)));
+            const __m128i s = _mm_cvtsi32_si128(static_cast<int>(at & 7));
+            const __m128i up = _mm_cvtsi32_si128(static_cast<int>(63 - (at & 7)));
             const __m128i words =
                 fm ? _mm_packs_epi32(fm_bytes_of(cells_at<false>(data_ + k, s, up)),
                                      fm_bytes_of(cells_at<false>(data_ + k + 16, s, up)))
@@ -1081,27 +1089,24 @@ public:
             id.chrn = __builtin_bswap32(static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)));
             id.crc = __builtin_bswap16(static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4))));
             if (!fm) prev = id.crc & 1;
-            bit += fm ? 6 * 32 : 6 * 16;
             return id;
         }
 #endif
         if (fm) {
-            const std::uint64_t w0 = fetch<Checked>(bit), w1 = fetch<Checked>(bit + 64), w2 = fetch<Checked>(bit + 128);
+            const std::uint64_t w0 = fetch<Checked>(at), w1 = fetch<Checked>(at + 64), w2 = fetch<Checked>(at + 128);
             id.chrn = std::uint32_t{fm_value(static_cast<std::uint32_t>(w0))} << 24 |
                       std::uint32_t{fm_value(static_cast<std::uint32_t>(w0 >> 32))} << 16 |
                       std::uint32_t{fm_value(static_cast<std::uint32_t>(w1))} << 8 |
                       fm_value(static_cast<std::uint32_t>(w1 >> 32));
             id.crc = static_cast<std::uint16_t>(fm_value(static_cast<std::uint32_t>(w2)) << 8 |
                                                 fm_value(static_cast<std::uint32_t>(w2 >> 32)));
-            bit += 6 * 32;
             return id;
         }
-        const std::uint64_t head = fetch<Checked>(bit), tail = fetch<Checked>(bit + 64);
+        const std::uint64_t head = fetch<Checked>(at), tail = fetch<Checked>(at + 64);
         id.chrn = __builtin_bswap32(mfm_values(head));
         id.crc = static_cast<std::uint16_t>(mfm_value(static_cast<std::uint32_t>(tail)) << 8 |
                                             mfm_value(static_cast<std::uint32_t>(tail >> 16)));
         prev = static_cast<std::uint8_t>((tail >> 31) & 1);
-        bit += 6 * 16;
         return id;
     }
 
@@ -1131,6 +1136,15 @@ public:
         prev = static_cast<std::uint8_t>((w >> 31) & 1);
         return static_cast<std::uint16_t>(mfm_value(static_cast<std::uint32_t>(w)) << 8 |
                                           mfm_value(static_cast<std::uint32_t>(w >> 16)));
+    }
+
+    // The run of gap bytes (MFM 4E, FM FF) from raw bit `at`, as mfm_run and
+    // fm_run count it, consuming nothing.
+    template <bool Checked = true>
+    [[gnu::always_inline]] std::uint64_t gap_run_at(bool fm, std::uint64_t at, std::uint8_t prev) const {
+        Walker w = *this;
+        w.bit = at;
+        return fm ? w.template fm_run<Checked>(0xFF) : w.template mfm_run<Checked>(prev, 0x4E);
     }
 
     // ---- marks at any bit position
@@ -1319,7 +1333,7 @@ public:
         // A 00 byte is clocked by the data bit before it: the byte and that bit in
         // one window (at the stream's start the bit counts as 0). Only where the
         // byte just before is a 00 byte does the count go on.
-        const auto zero_at = [this](std::uint64_t start) {
+        const auto zero_at = [this](std::uint64_t start) __attribute__((always_inline)) {
             const std::uint64_t w = start ? fetch57(start - 1) : fetch57(0) << 1;
             const std::uint64_t cells = w & 0x1FFFF;
             return cells == kZeroAfter0 || cells == kZeroAfter1;
@@ -1505,15 +1519,14 @@ template <bool fm, bool Checked>
     const std::uint8_t gap = fm ? 0xFF : 0x4E;
     const std::uint64_t total = stream.total_bits();
     const std::uint64_t from = st.p;
-    Walker w = stream;
-    w.bit = id.at + mark_bits;
-    if (Checked && total - w.bit < 6 * std::uint64_t{byte_bits}) {
-        st.p = w.bit;
+    const std::uint64_t id_start = id.at + mark_bits;
+    if (Checked && total - id_start < 6 * std::uint64_t{byte_bits}) {
+        st.p = id_start;
         return true;
     }
     std::uint8_t prev = 0xFE & 1;
-    const IdField field = w.template id_field<Checked>(fm, prev);
-    const std::uint64_t id_end = w.bit;
+    const IdField field = stream.template id_field_at<Checked>(fm, id_start, prev);
+    const std::uint64_t id_end = id_start + 6 * std::uint64_t{byte_bits};
     if (field.n() > 6) {
         st.p = id_end;
         return true;
@@ -1534,14 +1547,14 @@ template <bool fm, bool Checked>
             s.n = field.n();
             s.id_crc = field.crc;
             s.no_data = 1;
-            const std::uint64_t gap2 = fm ? w.template fm_run<Checked>(gap) : w.template mfm_run<Checked>(prev, gap);
-            store_gaps(s, stream.zeros_before(fm, id.at, from), gap2, 0, 0);
+            store_gaps(s, stream.zeros_before(fm, id.at, from), stream.template gap_run_at<Checked>(fm, id_end, prev), 0,
+                       0);
         }
         if (dm.kind == MARK_NONE) return false;
         st.p = id_end;
         return true;
     }
-    const std::uint64_t gap2 = fm ? w.template fm_run<Checked>(gap) : w.template mfm_run<Checked>(prev, gap);
+    const std::uint64_t gap2 = stream.template gap_run_at<Checked>(fm, id_end, prev);
     const std::uint32_t size = 128u << field.n();
     const std::uint64_t data_start = dm.at + mark_bits;
     if (total - data_start < (std::uint64_t{size} + 2) * byte_bits) {
@@ -1552,6 +1565,7 @@ template <bool fm, bool Checked>
     std::uint16_t data_crc = fm ? (deleted ? kFmDeletedCrcStart : kFmDataCrcStart)
                                 : (deleted ? kMfmDeletedCrcStart : kMfmDataCrcStart);
     const std::uint8_t mark = deleted ? 0xF8 : 0xFB;
+    Walker w = stream;
     w.bit = data_start;
     prev = mark & 1;
     bool data_clean = true;
