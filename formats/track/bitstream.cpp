@@ -1323,7 +1323,8 @@ public:
     }
 
     // 00 bytes ending at raw bit `end`, counted backwards on that cell grid and
-    // starting no earlier than `floor`.
+    // starting no earlier than `floor`. A whole MFM mark starts at `end`: the
+    // windows before it lie in the stream.
     [[gnu::always_inline]] std::uint64_t zeros_before(bool fm, std::uint64_t end, std::uint64_t floor) const {
         if (fm) {
             std::uint64_t count = 0;
@@ -1334,7 +1335,7 @@ public:
         // one window (at the stream's start the bit counts as 0). Only where the
         // byte just before is a 00 byte does the count go on.
         const auto zero_at = [this](std::uint64_t start) __attribute__((always_inline)) {
-            const std::uint64_t w = start ? fetch57(start - 1) : fetch57(0) << 1;
+            const std::uint64_t w = start ? fetch57<false>(start - 1) : fetch57<false>(0) << 1;
             const std::uint64_t cells = w & 0x1FFFF;
             return cells == kZeroAfter0 || cells == kZeroAfter1;
         };
