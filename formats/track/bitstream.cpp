@@ -820,7 +820,7 @@ public:
     }
 
     // Checked false: the caller has made sure the nine bytes from at / 8 lie in
-    // the stream (see Room), and no test is made.
+    // the stream (see kIdRoomBits), and no test is made.
     template <bool Checked = true>
     std::uint64_t fetch(std::uint64_t at) const {
         const std::uint64_t k = at >> 3;
@@ -1157,7 +1157,7 @@ public:
     // a few bytes on: the general search below, with one encoding's offsets only.
     // Inline, the scan's encoding folds into it.
     // Checked false: a whole mark at from + 47 lies in the stream, and the
-    // windows read for it too (see Room).
+    // windows read for it too (see kIdRoomBits).
     template <bool Checked = true>
     [[gnu::always_inline]] MarkFound find_mark(bool fm, std::uint64_t from) const {
         const unsigned bits = fm ? 32 : 64;

@@ -214,6 +214,30 @@ TEST(BitstreamMatch, StreamsOfMarks) {
     }
 }
 
+// IDs without data up to the stream's end, cut at every length: the last IDs are
+// read at every distance from the end, where the reads near it are tested and
+// those further on are not.
+TEST(BitstreamMatch, IdsCutAtEveryLength) {
+    for (bool fm : {false, true}) {
+        test::CellWriter w;
+        for (int i = 0; i < 12; ++i) {
+            if (fm) {
+                w.fm_byte(0xFE, 0xC7);
+                for (std::uint8_t b : {0x00, 0x00, 0x01, 0x00, 0xD2, 0xC3}) w.fm_byte(b);
+                w.fm_byte(0xFF);
+            } else {
+                for (int k = 0; k < 3; ++k) w.mfm_byte(0xA1, 5);
+                for (std::uint8_t b : {0xFE, 0x00, 0x00, 0x01, 0x02, 0xCA, 0x6F, 0x4E}) w.mfm_byte(b);
+            }
+            w.raw_bit(i & 1);  // the next ID a bit later on the byte grid
+        }
+        const Bytes full = w.bytes(true);
+        for (std::size_t len = 0; len <= full.size(); ++len)
+            expect_match(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len)), {true, false},
+                         std::string(fm ? "FM" : "MFM") + " IDs cut to " + std::to_string(len));
+    }
+}
+
 TEST(BitstreamMatch, EveryTruncation) {
     for (bool fm : {false, true}) {
         EncTrack t = test::standard_track(fm, 0, 0, 2, 0);
