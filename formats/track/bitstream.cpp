@@ -1059,18 +1059,10 @@ public:
 
     // ---- without clock checks
 
-    // An ID field (C H R N and the recorded CRC) from its data bits alone,
-    // whatever the clocks: the scan does not judge them. The caller has made sure
-    // it lies in the stream.
+    // The ID field (C H R N and the recorded CRC) from raw bit `at`, from its
+    // data bits alone, whatever the clocks: the scan does not judge them. The
+    // caller has made sure it lies in the stream.
     // Inline in the scan, where a stream of IDs calls it for every few bytes.
-    template <bool Checked = true>
-    [[gnu::always_inline]] IdField id_field(bool fm, std::uint8_t& prev) {
-        const IdField id = id_field_at<Checked>(fm, bit, prev);
-        bit += fm ? 6 * 32 : 6 * 16;
-        return id;
-    }
-
-    // The same from raw bit `at`, consuming nothing.
     template <bool Checked = true>
     [[gnu::always_inline]] IdField id_field_at(bool fm, std::uint64_t at, std::uint8_t& prev) const {
         IdField id;
@@ -1120,7 +1112,8 @@ public:
             const std::uint64_t head = fetch(bit), tail = fetch(bit + 64);
             if (mfm_clock_fault(head, prev, ~0ull) || mfm_clock_fault(tail, head >> 63, 0xFFFFFFFFull)) return false;
         }
-        id = id_field(fm, prev);
+        id = id_field_at(fm, bit, prev);
+        bit += fm ? 6 * 32 : 6 * 16;
         return true;
     }
 
@@ -1384,6 +1377,16 @@ bool fm_preamble(Walker& w, DecodedTrack& track) {
     return true;
 }
 
+// The ID mark and field of a sector.
+void store_id(DecodedSector& s, bool fm, const IdField& id) {
+    s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
+    s.c = id.c();
+    s.h = id.h();
+    s.r = id.r();
+    s.n = id.n();
+    s.id_crc = id.crc;
+}
+
 // Where the data field's first cell lies in the stream.
 void store_data_start(DecodedSector& s, std::uint64_t bit) {
     s.data_offset = static_cast<std::uint32_t>(bit / 8);
@@ -1395,17 +1398,12 @@ bool mfm_sector(Walker& w, std::uint8_t& prev, DecodedSector& s, std::vector<std
     std::uint64_t sync = w.mfm_run(prev, 0x00);
     if (!w.avail(8) || !w.match(64, kMfmIdMark64)) return false;
     prev = 0xFE & 1;
-    s.id_mark = 0xFEA1A1A1;
 
     IdField id;
     if (!w.avail(12) || !w.strict_id_field(false, prev, id) || id.n() > 6 ||
         id.crc != crc_id(kMfmIdCrcStart, id.chrn))
         return false;
-    s.c = id.c();
-    s.h = id.h();
-    s.r = id.r();
-    s.n = id.n();
-    s.id_crc = id.crc;
+    store_id(s, false, id);
     std::uint16_t recorded = 0;
 
     std::uint64_t gap2 = w.mfm_run(prev, 0x4E);
@@ -1450,18 +1448,13 @@ bool mfm_sector(Walker& w, std::uint8_t& prev, DecodedSector& s, std::vector<std
 bool fm_sector(Walker& w, DecodedSector& s, std::vector<std::uint8_t>& data) {
     std::uint64_t sync = w.fm_run(0x00);
     if (!w.avail(4) || !w.match(32, kFmIdMark)) return false;
-    s.id_mark = 0xFE000000;
 
     IdField id;
     std::uint8_t unused_prev = 0;
     if (!w.avail(24) || !w.strict_id_field(true, unused_prev, id) || id.n() > 6 ||
         id.crc != crc_id(kFmIdCrcStart, id.chrn))
         return false;
-    s.c = id.c();
-    s.h = id.h();
-    s.r = id.r();
-    s.n = id.n();
-    s.id_crc = id.crc;
+    store_id(s, true, id);
     std::uint16_t recorded = 0;
 
     std::uint64_t gap2 = w.fm_run(0xFF);
@@ -1541,12 +1534,7 @@ template <bool fm, bool Checked>
             (dm.kind == MARK_ID || total - id_end >= (fm ? kFmNoDataWait : kMfmNoDataWait) * byte_bits)) {
             // Its data read as zeros: none are kept.
             DecodedSector& s = track.sectors.emplace_back();
-            s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
-            s.c = field.c();
-            s.h = field.h();
-            s.r = field.r();
-            s.n = field.n();
-            s.id_crc = field.crc;
+            store_id(s, fm, field);
             s.no_data = 1;
             store_gaps(s, stream.zeros_before(fm, id.at, from), stream.template gap_run_at<Checked>(fm, id_end, prev), 0,
                        0);
@@ -1580,12 +1568,7 @@ template <bool fm, bool Checked>
     const std::uint64_t gap3 = fm ? w.fm_run(gap) : w.mfm_run(prev, gap);
 
     DecodedSector s;
-    s.id_mark = fm ? 0xFE000000 : 0xFEA1A1A1;
-    s.c = field.c();
-    s.h = field.h();
-    s.r = field.r();
-    s.n = field.n();
-    s.id_crc = field.crc;
+    store_id(s, fm, field);
     s.id_crc_error = field.crc != id_crc;
     s.data_mark = (std::uint32_t{mark} << 24) | (fm ? 0 : 0xA1A1A1);
     s.mfm_prev_bit = fm ? 0 : mark & 1;
