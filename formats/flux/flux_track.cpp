@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "formats/track/cells.h"
 #include "formats/track/decoded_track.h"
 
 namespace zota {
@@ -303,7 +304,7 @@ FluxDecoder::Plan FluxDecoder::plan(const FluxTrack& flux) const {
 // The run's cells decoded, and where its revolutions lie.
 bool FluxDecoder::finish_run(const Plan& plan, Run& run) const {
     run.data.clear();
-    if (decode_track(run.cells.view(), /*lsb_first=*/false, /*fm_phase_skip=*/false, run.track, run.data) !=
+    if (cells_to_sectors({run.cells.view(), {/*lsb_first=*/false, /*fm_phase_skip=*/false}}, run.track, run.data) !=
         RESULT_OK)
         return false;
     // The decoder gives every sector with a data field its data, none without.

@@ -100,7 +100,7 @@ ResultCode DecodedTrackImage::load_track(std::uint32_t slot, DecodedTrack& track
     // Room for the most a stream can hold (a data byte takes 16 raw bits at
     // least), so that the decoder's appends never move the data.
     data.reserve(raw_.size() / 2);
-    return decode_track(raw_, format_.lsb_first, format_.fm_phase_skip, track, data);
+    return cells_to_sectors({raw_, format_}, track, data);
 }
 
 // Pieces double from the first size up to the largest, so that a small image

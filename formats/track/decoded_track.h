@@ -13,6 +13,7 @@
 #include "core/file_stream.h"
 #include "core/sector_index.h"
 #include "formats/track/bitstream.h"
+#include "formats/track/cells.h"
 
 namespace zota {
 
@@ -23,13 +24,6 @@ SectorId decoded_sector_identity(std::span<const DecodedTrack> tracks, std::uint
 void decoded_track_info(std::span<const DecodedTrack> tracks, std::uint32_t track, TrackInfo& out);
 void decoded_sector_info(std::span<const DecodedTrack> tracks, std::uint32_t track, std::uint32_t slot,
                          SectorInfo& out);
-
-// How a container records its streams; given once, used for decoding and for
-// every data read.
-struct StreamFormat {
-    bool lsb_first;      // first raw bit in bit 0 of each byte (else bit 7)
-    bool fm_phase_skip;  // FM recorded half a cell early: its layout starts one raw bit in
-};
 
 // Base of the bit-stream images: owns the input stream, loads every track slot
 // once at open and keeps its decoded sectors with their data, so that a read is a
@@ -62,7 +56,7 @@ public:
     }
 
 protected:
-    explicit DecodedTrackImage(StreamFormat format) : format_(format) {}
+    explicit DecodedTrackImage(CellFormat format) : format_(format) {}
 
     // Fills one track slot: `track` with its sectors in track order, `data` with
     // their data fields, 128 << N bytes each, end to end in the same order, none
@@ -101,7 +95,7 @@ private:
     // Room for `size` bytes that stay where they are for the image's life.
     std::uint8_t* keep(std::size_t size);
 
-    StreamFormat format_;
+    CellFormat format_;
     // During the open only: the stream being decoded, and the slot being loaded.
     std::vector<std::uint8_t> raw_;
     DecodedTrack loading_;
