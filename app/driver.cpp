@@ -114,6 +114,7 @@ void tell_not_kept(const Reporter& report, const NotKept& lost, const std::u16st
     line(lost.statuses, u"error statuses", no_field);
     line(lost.nfd_bytes, u"sectors' NFD controller bytes", no_field);
     line(lost.gaps, u"sectors' recorded gaps, marks and CRCs", no_field);
+    line(lost.other_reads, u"further reads of unstable sectors", u": " + container + u" keeps one read of a sector");
     if (lost.track_order)
         report.tell(u"the order of the sectors on " + decimal(lost.track_order) + u" tracks not kept: " + container +
                     u" keeps them by R");

@@ -396,6 +396,7 @@ Json image_json(const ListedImage& image) {
             sector["deleted"] = s.info.deleted != 0;
             sector["status"] = s.info.status;
             sector["fill"] = s.fill ? Json(s.fill_byte) : Json(nullptr);
+            sector["other_reads"] = s.info.other_reads;
             sectors.push_back(std::move(sector));
         }
         track["sectors"] = std::move(sectors);
@@ -423,6 +424,7 @@ Json image_json(const ListedImage& image) {
     total["bytes"] = image.counts.bytes;
     total["deleted"] = image.counts.deleted;
     total["with_error"] = image.counts.with_error;
+    total["other_reads"] = image.counts.other_reads;
     j["total"] = total;
     return j;
 }

@@ -108,6 +108,7 @@ void DiskCounts::add(const SectorInfo& sector) {
     bytes += sector.size;
     if (sector.deleted) ++deleted;
     if (sector.status != STATUS_OK && sector.status != STATUS_DELETED) ++with_error;
+    other_reads += sector.other_reads;
 }
 
 DiskCounts count_disk(DiskImage& image) {
@@ -133,7 +134,8 @@ DiskCounts count_disk(DiskImage& image) {
 
 std::u16string counts_text(const DiskCounts& c) {
     return decimal(c.tracks) + u" tracks, " + decimal(c.sectors) + u" sectors, " + decimal(c.bytes) + u" bytes, " +
-           decimal(c.deleted) + u" deleted, " + decimal(c.with_error) + u" with error status";
+           decimal(c.deleted) + u" deleted, " + decimal(c.with_error) + u" with error status" +
+           (c.other_reads ? u", " + decimal(c.other_reads) + u" further reads of unstable sectors" : u"");
 }
 
 namespace {
@@ -188,6 +190,14 @@ std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
         case WARN_SECTOR_DROPPED:
             return where + u"sector R " + hex(static_cast<std::uint32_t>(w.sector), 2) + u" of size code " +
                    decimal(w.found) + u", recorded without data, is left out";
+        case WARN_DIAGNOSTIC_READS:
+            return where + plural(w.found, u"diagnostic read record", u"diagnostic read records") + u" (" +
+                   plural(w.expected, u"byte", u"bytes") + u" of data): not sectors of the track, skipped";
+        case WARN_ONE_READ_LAYOUT:
+            return u"the file stores one read of each sector, not the " + decimal(w.found) +
+                   u" retries its records count (a writer that left them out); read that way";
+        case WARN_BYTES_AFTER_DATA:
+            return plural(w.found, u"byte", u"bytes") + u" after the end of the data, not read";
         case WARN_MORE:
             return u"and " + decimal(w.found) + u" more of the same";
     }

@@ -39,6 +39,7 @@ struct DiskCounts {
     std::uint64_t bytes = 0;
     std::uint64_t deleted = 0;
     std::uint64_t with_error = 0;  // a status other than normal or deleted
+    std::uint64_t other_reads = 0;  // further reads stored of unstable sectors
 
     // Counts one present sector (tracks are counted by the caller).
     void add(const SectorInfo& sector);

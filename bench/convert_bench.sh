@@ -7,7 +7,8 @@
 #     1.44 MB disk (80 x 2 x 18 x 512, no two sectors alike), into and out of every
 #     container zota writes, and out of the containers it only reads;
 #   - both disks out of TD0 files, stored and compressed (those against cp of the
-#     raw output, the larger file);
+#     raw output, the larger file), and out of NFD revision 1 files with retried
+#     sectors and diagnostic records;
 #   - a 1.44 MB disk out of the bit-stream images HFE and FDX;
 #   - the peak memory of reading each container, over what a one-sector
 #     conversion takes, against the input's size.
@@ -23,7 +24,7 @@ set -euo pipefail
 build=${1:-build}
 runs=${2:-20}
 zota=$build/zota
-for tool in zota make_sample make_bench_disks make_track_images make_td0_samples run_batch; do
+for tool in zota make_sample make_bench_disks make_track_images make_td0_samples make_nfd1_sample run_batch; do
     if [[ ! -x $build/$tool ]]; then
         echo "convert_bench: build the $tool target in $build first" >&2
         exit 1
@@ -128,6 +129,10 @@ for disk in "${DISKS[@]}"; do
         figure "${td0%.td0} td0 -> raw" 1.5x "$work/$td0" "$work/back.hdm" "$zota" -S 0 "$work/$td0" "$work/back.hdm"
         same "$work/back.hdm" "$raw" "$td0 -> raw differs from the disk"
     done
+    "$build/make_nfd1_sample" "$raw" "$work/${disk}_r1.nfd"
+    "$zota" -S 0 "$work/${disk}_r1.nfd" "$work/back.hdm"
+    figure "$disk nfd r1 -> raw" 1.3x "$work/${disk}_r1.nfd" "$work/back.hdm" "$zota" -S 0 "$work/${disk}_r1.nfd" "$work/back.hdm"
+    same "$work/back.hdm" "$raw" "$disk nfd r1 -> raw differs from the disk"
 done
 
 for ext in hfe fdx; do
@@ -169,7 +174,7 @@ fi
         read -r ext _ <<< "$row"
         inputs+=("$work/hd14.$ext")
     done
-    inputs+=("$work/hd14.td0" "$work/hd14_td.td0" "$work/hd18.hfe" "$work/hd18.fdx")
+    inputs+=("$work/hd14.td0" "$work/hd14_td.td0" "$work/hd14_r1.nfd" "$work/hd18.hfe" "$work/hd18.fdx")
     [[ -e $work/long.d88 ]] && inputs+=("$work/long.d88")
     [[ -e $work/fat1440.scp ]] && inputs+=("$work/fat1440.scp")
     for input in "${inputs[@]}"; do

@@ -88,6 +88,9 @@ struct SectorInfo {
     std::uint8_t nfd_detail = 0;
     std::uint8_t nfd_st0 = 0, nfd_st1 = 0, nfd_st2 = 0;
     std::uint8_t nfd_drive_type = 0;
+    // Reads of the sector stored beside the one read_sector gives: the retries of a
+    // sector that read differently each time (read_other_read gives them).
+    std::uint8_t other_reads = 0;
     std::uint8_t slf_detail = 0;
     std::uint32_t slf_status = 0;
     std::uint16_t slf_sync = 0, slf_gap2 = 0, slf_gap2_sync = 0, slf_gap3 = 0;
@@ -127,6 +130,9 @@ enum ImageWarningKind : std::uint8_t {
     WARN_TRAILING_BYTES,   // found: bytes after the last record, too few to start one
     WARN_TRACK_REPLACED,   // a later record of the same track took this one's place
     WARN_SECTOR_DROPPED,   // an ID of size code found, recorded without data, left out
+    WARN_DIAGNOSTIC_READS, // found: records of other reads than a sector's, skipped; expected: their bytes
+    WARN_ONE_READ_LAYOUT,  // found: retries counted but not stored, the data read without them
+    WARN_BYTES_AFTER_DATA, // found: bytes after the end of the image's data, not read
     WARN_MORE,             // found: warnings of the kind before that are not listed
 };
 
@@ -179,6 +185,13 @@ public:
     virtual bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) {
         (void)dest, (void)capacity, (void)length;
         return false;
+    }
+    // The k-th (0 first) of the sector's other reads (SectorInfo::other_reads), its
+    // `size` bytes as read_sector writes them.
+    virtual ResultCode read_other_read(std::uint32_t track, std::uint32_t sector, std::uint32_t k,
+                                       std::span<std::uint8_t> dest) {
+        (void)track, (void)sector, (void)k, (void)dest;
+        return RESULT_UNSUPPORTED;
     }
     virtual ResultCode select_entry(std::uint32_t entry) {
         (void)entry;

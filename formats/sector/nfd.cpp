@@ -1,6 +1,8 @@
-// NFD images, revision 0. Little-endian; offsets from the start of the file.
+// NFD images. Little-endian; offsets from the start of the file. Byte 13 of the
+// identification gives the revision: "T98FDDIMAGE.R0" is read and written,
+// "T98FDDIMAGE.R1" read.
 //
-// Header (68112 bytes, 0x10A10):
+// Revision 0. Header (68112 bytes, 0x10A10):
 //   0x00000   15 bytes   identification "T98FDDIMAGE.R0" and NUL
 //   0x0000F    1 byte    reserved
 //   0x00010  256 bytes   comment, NUL-terminated when shorter (written: at most 255)
@@ -27,6 +29,31 @@
 //
 // Data area: from the data offset, the data of the non-empty entries in entry
 // order, 128 << N bytes each, without gaps, up to the end of the file.
+//
+// Revision 1. Header (its size in the file, at least 0x3C0):
+//   0x000   15 bytes   identification "T98FDDIMAGE.R1" and NUL
+//   0x010  256 bytes   comment, as in revision 0
+//   0x110  u32         header size: the track blocks included; the data starts here
+//   0x114  u8          write protection: nonzero = protected
+//   0x115  u8          heads (not used: the track table says which exist)
+//   0x120  164 x u32   offset of track slot t's block (2 x cylinder + head);
+//                      0 = no such track
+//   0x3B0  u32         reserved     0x3B4  12 bytes reserved
+//
+// Track block, from 0x3C0 on inside the header, in any order:
+//   0  u16  sector records n     2  u16  diagnostic records d     4  12 bytes reserved
+//   n sector records (16 bytes):
+//     0  C H R N (N 0..7)   4  u8 MFM flag (1 = MFM)   5  u8 deleted-data flag (1)
+//     6  u8 status          7  ST0 ST1 ST2             10 u8 retries k
+//     11 u8 drive type (any value; 0 = by the sector size)   12  4 bytes reserved
+//   d diagnostic records (16 bytes): what a read other than a sector's gave
+//     0  u8 command   1  C H R N   5  u8 status   6  ST0 ST1 ST2   9  u8 retries k
+//     10 u32 length L             14 u8 drive type                15 reserved
+//
+// Data area, from the header size, track after track in slot order: each sector
+// record's 1 + k reads of 128 << N bytes (the first is the sector's data, the
+// others its retries), then each diagnostic record's 1 + k reads of L bytes. The
+// file ends there.
 #include "formats/sector/nfd.h"
 
 #include <algorithm>
@@ -43,6 +70,7 @@ namespace {
 
 constexpr std::size_t IDENT_SIZE = 15;
 constexpr char IDENT[IDENT_SIZE] = {'T', '9', '8', 'F', 'D', 'D', 'I', 'M', 'A', 'G', 'E', '.', 'R', '0', '\0'};
+constexpr std::size_t IDENT_REVISION = 13;
 constexpr std::size_t COMMENT = 0x00010;
 constexpr std::size_t DATA_OFFSET = 0x00110;
 constexpr std::size_t PROTECT = 0x00114;
@@ -62,9 +90,20 @@ constexpr std::uint8_t ST0_HEAD = 0x04;
 
 bool valid_drive_type(std::uint8_t v) { return v == NFD_DRIVE_2DD || v == NFD_DRIVE_2HD_18X512 || v == NFD_DRIVE_2HD; }
 
+// Both revisions keep the comment at one place.
+bool copy_comment(const std::uint8_t* header, std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) {
+    std::uint32_t n = 0;
+    while (n < NFD_COMMENT_SIZE && n < capacity && header[COMMENT + n] != 0) {
+        dest[n] = header[COMMENT + n];
+        ++n;
+    }
+    length = n;
+    return true;
+}
+
 class NfdImage final : public DiskImage, public SectorIndexSource {
 public:
-    ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only);
+    ResultCode open(FileStreamPtr stream);
 
     ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override;
     std::uint64_t linear_size() const override { return summary_.linear_size; }
@@ -73,7 +112,9 @@ public:
     void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
     Geometry get_geometry() override;
-    bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
+    bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override {
+        return copy_comment(header_.data(), dest, capacity, length);
+    }
 
     std::uint32_t max_slots() const override { return NFD_SECTOR_SLOTS; }
     std::uint32_t slots_on_track(std::uint32_t track) const override {
@@ -106,10 +147,8 @@ private:
     SectorIndex index_;
 };
 
-ResultCode NfdImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only) {
-    ResultCode r = open_through(open, user_data, path, read_only, stream_);
-    if (r != RESULT_OK) return r;
-
+ResultCode NfdImage::open(FileStreamPtr stream) {
+    stream_ = std::move(stream);
     header_.resize(NFD_HEADER_SIZE);
     if (!stream_->read_at(0, NFD_HEADER_SIZE, header_.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     if (std::memcmp(header_.data(), IDENT, IDENT_SIZE) != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_SIGNATURE);
@@ -137,7 +176,7 @@ ResultCode NfdImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
         fullest = std::max(fullest, track_bytes);
     }
 
-    r = build_sector_index(*this, NFD_TRACK_SLOTS, summary_, index_);
+    ResultCode r = build_sector_index(*this, NFD_TRACK_SLOTS, summary_, index_);
     if (r != RESULT_OK) return r;
 
     std::uint64_t file_size = 0;
@@ -205,14 +244,273 @@ Geometry NfdImage::get_geometry() {
     return Geometry{summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};
 }
 
-bool NfdImage::get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) {
-    std::uint32_t n = 0;
-    while (n < NFD_COMMENT_SIZE && n < capacity && header_[COMMENT + n] != 0) {
-        dest[n] = header_[COMMENT + n];
-        ++n;
+
+// ---------------------------------------------------------------------------
+// Revision 1.
+
+constexpr std::size_t R1_FIXED_HEADER = 0x3C0;
+constexpr std::size_t R1_HEADER_SIZE = 0x110;
+constexpr std::size_t R1_TRACK_TABLE = 0x120;
+constexpr std::uint32_t R1_TRACK_SLOTS = 164;
+constexpr std::size_t R1_RECORD = 16;
+// Sector record fields.
+constexpr std::size_t S_MFM = 4, S_DDAM = 5, S_STATUS = 6, S_ST0 = 7, S_ST1 = 8, S_ST2 = 9, S_RETRIES = 10,
+                      S_PDA = 11;
+// Diagnostic record fields.
+constexpr std::size_t D_RETRIES = 9, D_LENGTH = 10;
+
+// a + b, held at cap once it passes it: sums of hostile lengths stay comparable
+// with the file size without wrapping.
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b, std::uint64_t cap) {
+    return a > cap || b > cap - a ? cap + 1 : a + b;
+}
+
+struct Nfd1Sector {
+    std::uint8_t record[12];  // bytes 0..11 of the sector record
+    std::uint64_t data = 0;   // file offset of the first read
+
+    std::uint8_t n() const { return record[3]; }
+    std::uint32_t size() const { return size_from_code(record[3]); }
+    std::uint32_t retries() const { return record[S_RETRIES]; }
+};
+
+struct Nfd1Track {
+    std::uint32_t block = 0;  // offset of its block; 0: no track
+    std::uint32_t first = 0;  // its first sector in the image's list
+    std::uint32_t sectors = 0;
+    std::uint32_t diagnostics = 0;
+    std::uint64_t diagnostic_bytes = 0;  // all reads of its diagnostic records
+};
+
+class Nfd1Image final : public DiskImage, public SectorIndexSource {
+public:
+    ResultCode open(FileStreamPtr stream);
+
+    ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override {
+        return read_linear_from_stream(
+            index_, *stream_, [this](std::uint32_t t, std::uint32_t s) { return sector(t, s).data; }, offset, dest);
     }
-    length = n;
-    return true;
+    std::uint64_t linear_size() const override { return summary_.linear_size; }
+    void get_disk_info(DiskInfo& out) override {
+        reset_disk_info(out);
+        out.track_count = R1_TRACK_SLOTS;
+        out.write_protected = header_[PROTECT] != 0 ? 1 : 0;
+        out.density = density_;
+    }
+    void get_track_info(std::uint32_t track, TrackInfo& out) override;
+    void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
+    ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override {
+        return read_copy(track, sector, 0, dest);
+    }
+    ResultCode read_other_read(std::uint32_t track, std::uint32_t sector, std::uint32_t k,
+                               std::span<std::uint8_t> dest) override {
+        if (is_absent(track, sector) || k >= other_reads(this->sector(track, sector))) return RESULT_READ_FAILED;
+        return read_copy(track, sector, k + 1, dest);
+    }
+    Geometry get_geometry() override {
+        return Geometry{summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};
+    }
+    bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override {
+        return copy_comment(header_.data(), dest, capacity, length);
+    }
+    void check_integrity(std::vector<ImageWarning>& out) override {
+        out.insert(out.end(), warnings_.begin(), warnings_.end());
+    }
+
+    std::uint32_t max_slots() const override { return max_slots_; }
+    std::uint32_t slots_on_track(std::uint32_t track) const override {
+        return track < R1_TRACK_SLOTS ? tracks_[track].sectors : 0;
+    }
+    bool is_absent(std::uint32_t track, std::uint32_t slot) const override { return slot >= slots_on_track(track); }
+    SectorId sector_identity(std::uint32_t track, std::uint32_t slot) const override {
+        const std::uint8_t* e = sector(track, slot).record;
+        return SectorId{e[0], e[1], e[2], e[3], e[S_MFM] != 1 ? 1u : 0u};
+    }
+
+private:
+    const Nfd1Sector& sector(std::uint32_t track, std::uint32_t slot) const {
+        return sectors_[tracks_[track].first + slot];
+    }
+    // Retries stored after the first read; none where the file holds one read each.
+    std::uint32_t other_reads(const Nfd1Sector& s) const { return retries_stored_ ? s.retries() : 0; }
+    ResultCode read_copy(std::uint32_t track, std::uint32_t sector, std::uint32_t copy, std::span<std::uint8_t> dest);
+    ResultCode read_blocks(std::uint64_t header_size);
+    ResultCode place_data(std::uint64_t header_size, std::uint64_t file_size);
+
+    FileStreamPtr stream_;
+    std::vector<std::uint8_t> header_;  // the fixed part, up to 0x3C0
+    Nfd1Track tracks_[R1_TRACK_SLOTS];
+    std::vector<Nfd1Sector> sectors_;  // in slot order, then record order
+    std::uint32_t max_slots_ = 0;
+    bool retries_stored_ = true;
+    std::int32_t density_ = DENSITY_2D;
+    std::vector<ImageWarning> warnings_;
+    SectorIndexSummary summary_;
+    SectorIndex index_;
+};
+
+ResultCode Nfd1Image::open(FileStreamPtr stream) {
+    stream_ = std::move(stream);
+    std::uint64_t file_size = 0;
+    if (!stream_->size(file_size)) return RESULT_SIZE_FAILED;
+    header_.resize(R1_FIXED_HEADER);
+    if (!stream_->read_at(0, R1_FIXED_HEADER, header_.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+    const std::uint64_t header_size = le32(header_.data(), R1_HEADER_SIZE);
+    if (header_size < R1_FIXED_HEADER) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+    if (header_size > file_size) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+
+    ResultCode r = read_blocks(header_size);
+    if (r != RESULT_OK) return r;
+    r = place_data(header_size, file_size);
+    if (r != RESULT_OK) return r;
+    r = build_sector_index(*this, R1_TRACK_SLOTS, summary_, index_);
+    if (r != RESULT_OK) return r;
+
+    std::uint64_t fullest = 0;
+    for (const Nfd1Track& t : tracks_) {
+        std::uint64_t bytes = 0;
+        for (std::uint32_t s = 0; s < t.sectors; ++s) {
+            const Nfd1Sector& x = sectors_[t.first + s];
+            bytes += x.record[S_MFM] == 1 ? x.size() : 2 * x.size();
+        }
+        fullest = std::max(fullest, bytes);
+    }
+    density_ = nfd_density_from_track_bytes(fullest);
+    return RESULT_OK;
+}
+
+// The track heads first, so that blocks that overlap are refused before their
+// records take room: the records kept are then bounded by the header's size.
+ResultCode Nfd1Image::read_blocks(std::uint64_t header_size) {
+    struct Span {
+        std::uint64_t from, to;
+    };
+    std::vector<Span> spans;
+    std::uint64_t records = 0;
+    for (std::uint32_t t = 0; t < R1_TRACK_SLOTS; ++t) {
+        Nfd1Track& track = tracks_[t];
+        track.block = le32(header_.data(), R1_TRACK_TABLE + 4 * t);
+        if (track.block == 0) continue;
+        if (track.block < R1_FIXED_HEADER) return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);
+        std::uint8_t head[R1_RECORD];
+        if (track.block + R1_RECORD > header_size || !stream_->read_at(track.block, R1_RECORD, head))
+            return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+        track.sectors = le16(head, 0);
+        track.diagnostics = le16(head, 2);
+        const std::uint64_t to = track.block + R1_RECORD * (1 + std::uint64_t{track.sectors} + track.diagnostics);
+        if (to > header_size) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+        spans.push_back({track.block, to});
+        records += track.sectors;
+        max_slots_ = std::max(max_slots_, track.sectors);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    for (std::size_t k = 1; k < spans.size(); ++k)
+        if (spans[k].from < spans[k - 1].to) return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);
+
+    sectors_.reserve(records);
+    std::vector<std::uint8_t> block;
+    for (std::uint32_t t = 0; t < R1_TRACK_SLOTS; ++t) {
+        Nfd1Track& track = tracks_[t];
+        track.first = static_cast<std::uint32_t>(sectors_.size());
+        if (track.block == 0) continue;
+        block.resize(R1_RECORD * (std::size_t{track.sectors} + track.diagnostics));
+        if (!block.empty() && !stream_->read_at(track.block + R1_RECORD, block.size(), block.data()))
+            return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+        for (std::uint32_t s = 0; s < track.sectors; ++s) {
+            Nfd1Sector x;
+            std::memcpy(x.record, block.data() + R1_RECORD * s, sizeof x.record);
+            if (!is_valid_size_code(x.n())) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+            sectors_.push_back(x);
+        }
+        for (std::uint32_t d = 0; d < track.diagnostics; ++d) {
+            const std::uint8_t* e = block.data() + R1_RECORD * (std::size_t{track.sectors} + d);
+            const std::uint64_t reads = (1 + std::uint64_t{e[D_RETRIES]}) * le32(e, D_LENGTH);
+            track.diagnostic_bytes = add_capped(track.diagnostic_bytes, reads, std::uint64_t{1} << 62);
+        }
+        if (track.diagnostics)
+            warnings_.push_back(ImageWarning{WARN_DIAGNOSTIC_READS, t, track.diagnostic_bytes, track.diagnostics});
+    }
+    return RESULT_OK;
+}
+
+// Where each sector's reads lie. The author's layout stores 1 + k reads of a
+// sector read k more times; some writers stored one read only. The file's length
+// tells which: the full layout when it ends there (or before, with bytes left
+// over), the one-read layout when only that one ends there.
+ResultCode Nfd1Image::place_data(std::uint64_t header_size, std::uint64_t file_size) {
+    std::uint64_t full = header_size, single = header_size;
+    std::uint64_t retries = 0;
+    for (const Nfd1Track& t : tracks_) {
+        for (std::uint32_t s = 0; s < t.sectors; ++s) {
+            const Nfd1Sector& x = sectors_[t.first + s];
+            full = add_capped(full, (1 + std::uint64_t{x.retries()}) * x.size(), file_size);
+            single = add_capped(single, x.size(), file_size);
+            retries += x.retries();
+        }
+        full = add_capped(full, t.diagnostic_bytes, file_size);
+        single = add_capped(single, t.diagnostic_bytes, file_size);
+    }
+    if (full != file_size && single == file_size) {
+        retries_stored_ = false;
+        warnings_.push_back(ImageWarning{WARN_ONE_READ_LAYOUT, WARNING_NO_TRACK, 0, retries});
+    } else if (full > file_size) {
+        return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+    } else if (full < file_size) {
+        warnings_.push_back(ImageWarning{WARN_BYTES_AFTER_DATA, WARNING_NO_TRACK, 0, file_size - full});
+    }
+
+    std::uint64_t position = header_size;  // within the file: the sums above stayed below its size
+    for (const Nfd1Track& t : tracks_) {
+        for (std::uint32_t s = 0; s < t.sectors; ++s) {
+            Nfd1Sector& x = sectors_[t.first + s];
+            x.data = position;
+            position += (1 + std::uint64_t{other_reads(x)}) * x.size();
+        }
+        position += t.diagnostic_bytes;
+    }
+    return RESULT_OK;
+}
+
+void Nfd1Image::get_track_info(std::uint32_t track, TrackInfo& out) {
+    reset_track_info(out);
+    if (track >= R1_TRACK_SLOTS || tracks_[track].block == 0) {
+        out.absent = 1;
+        return;
+    }
+    out.sector_count = tracks_[track].sectors;
+}
+
+void Nfd1Image::get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) {
+    reset_sector_info(out);
+    if (is_absent(track, sector)) {
+        out.absent = 1;
+        return;
+    }
+    const Nfd1Sector& x = this->sector(track, sector);
+    const std::uint8_t* e = x.record;
+    out.c = e[0];
+    out.h = e[1];
+    out.r = e[2];
+    out.n = e[3];
+    out.fm = e[S_MFM] != 1 ? 1 : 0;
+    out.deleted = e[S_DDAM] == 1 ? 1 : 0;
+    out.status = e[S_STATUS];
+    out.size = x.size();
+    out.nfd_detail = 1;
+    out.nfd_st0 = e[S_ST0];
+    out.nfd_st1 = e[S_ST1];
+    out.nfd_st2 = e[S_ST2];
+    out.nfd_drive_type = e[S_PDA];
+    out.other_reads = static_cast<std::uint8_t>(other_reads(x));
+}
+
+ResultCode Nfd1Image::read_copy(std::uint32_t track, std::uint32_t sector, std::uint32_t copy,
+                                std::span<std::uint8_t> dest) {
+    if (is_absent(track, sector)) return RESULT_READ_FAILED;
+    const Nfd1Sector& x = this->sector(track, sector);
+    if (dest.size() < x.size()) return RESULT_READ_FAILED;
+    return stream_->read_at(x.data + std::uint64_t{copy} * x.size(), x.size(), dest.data()) ? RESULT_OK
+                                                                                          : RESULT_READ_FAILED;
 }
 
 bool ids_fit(const SectorInfo& s) { return s.h <= 1 && s.c != EMPTY; }
@@ -221,7 +519,19 @@ bool ids_fit(const SectorInfo& s) { return s.h <= 1 && s.c != EMPTY; }
 
 ResultCode open_nfd(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
                     DiskImagePtr& out) {
-    return open_image_as<NfdImage>(out, open, user_data, path, read_only);
+    return guard_no_memory([&]() -> ResultCode {
+        FileStreamPtr stream;
+        ResultCode r = open_through(open, user_data, path, read_only, stream);
+        if (r != RESULT_OK) return r;
+        char ident[IDENT_SIZE];
+        if (!stream->read_at(0, IDENT_SIZE, ident)) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+        const char revision = ident[IDENT_REVISION];
+        ident[IDENT_REVISION] = IDENT[IDENT_REVISION];
+        if (std::memcmp(ident, IDENT, IDENT_SIZE) != 0 || (revision != '0' && revision != '1'))
+            return refuse(RESULT_BAD_FORMAT, REFUSED_SIGNATURE);
+        if (revision == '1') return open_image_as<Nfd1Image>(out, std::move(stream));
+        return open_image_as<NfdImage>(out, std::move(stream));
+    });
 }
 
 std::int32_t nfd_density_from_track_bytes(std::uint64_t fullest_track_bytes) {
@@ -310,7 +620,9 @@ ResultCode write_nfd(FileStream& out, DiskImage& source) {
                     e[E_ST0] = s.nfd_st0;
                     e[E_ST1] = s.nfd_st1;
                     e[E_ST2] = s.nfd_st2;
-                    e[E_DRIVE] = s.nfd_drive_type;
+                    // A drive type revision 0 has no code for (revision 1's 0, "by the
+                    // sector size") becomes the geometry's; the read-back then says so.
+                    e[E_DRIVE] = valid_drive_type(s.nfd_drive_type) ? s.nfd_drive_type : drive_type;
                 } else {
                     e[E_ST0] = s.h != 0 ? ST0_HEAD : 0;
                     e[E_ST1] = 0;

@@ -1,6 +1,7 @@
 // NFD: every drive type, controller status and result bytes, FM sectors, deleted
 // marks, empty slots, one head, a comment filling its field and a data area that
-// starts behind the header.
+// starts behind the header; revision 1 with retries, diagnostic records, absent
+// and empty tracks, blocks out of order and a file of one read per sector.
 #include "formats/sector/nfd.h"
 #include "fuzz/target.h"
 #include "support/nfd_builder.h"
@@ -33,6 +34,25 @@ NfdDisk mixed_disk() {
     return disk;
 }
 
+Nfd1Disk mixed_r1_disk() {
+    Nfd1Disk disk = nfd1_uniform(2, 2, 4, 1);
+    disk.comment = "R1 SEED";
+    disk.write_protect = 1;
+    disk.tracks[0].sectors[1].ddam = 1;
+    disk.tracks[0].sectors[1].status = 0x10;
+    disk.tracks[1].sectors[0].mfm = 0;
+    disk.tracks[1].sectors[0].n = 0;
+    disk.tracks[1].sectors[2].status = 0xB0;
+    disk.tracks[1].sectors[2].retries = {Bytes(256, 1), Bytes(256, 2)};
+    disk.tracks[1].diagnostics.push_back(
+        Nfd1Diagnostic{.c = 0, .h = 1, .r = 3, .n = 3, .status = 0xB0, .retries = 1, .data = Bytes(40, 3)});
+    disk.tracks[2].absent = true;
+    disk.tracks[3].sectors.clear();
+    disk.tracks[3].sectors.push_back(Nfd1Sector{.c = 1, .h = 1, .r = 1, .n = 7, .pda = 0});
+    disk.tracks[3].sectors.back().retries = {Bytes(16384, 4)};
+    return disk;
+}
+
 }  // namespace
 
 ZOTA_FUZZ_READER(zota::open_nfd) {
@@ -42,4 +62,12 @@ ZOTA_FUZZ_READER(zota::open_nfd) {
     one_head.heads = 1;
     for (std::size_t t = 1; t < one_head.tracks.size(); t += 2) one_head.tracks[t].sectors.clear();
     seeds.add(nfd_bytes(one_head));
+    seeds.add(nfd1_bytes(nfd1_uniform(2, 2, 8, 3)));
+    Nfd1Disk mixed = mixed_r1_disk();
+    seeds.add(nfd1_bytes(mixed));
+    mixed.blocks_reversed = true;
+    mixed.header_padding = 32;
+    seeds.add(nfd1_bytes(mixed));
+    mixed.one_read_each = true;
+    seeds.add(nfd1_bytes(mixed));
 }

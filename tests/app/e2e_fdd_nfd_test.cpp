@@ -12,6 +12,7 @@
 #include "support/fdx_builder.h"
 #include "support/hfe_builder.h"
 #include "support/nfd_builder.h"
+#include "support/peer_fixtures.h"
 #include "support/run_zota.h"
 #include "support/track_encoder.h"
 
@@ -252,6 +253,58 @@ TEST(EndToEndFddNfd, OneSidedDiskThroughNfd) {
     expect_success(box.run({"2", "disk.nfd", "disk.fdd"}));
     expect_success(box.run({"0", "disk.fdd", "back.dd9"}));
     EXPECT_EQ(box.dir().read("back.dd9"), raw);
+}
+
+// Revision 1 files of an independent encoder: the data of the first reads, what
+// was skipped and what no target keeps said, the marks carried on.
+TEST(EndToEndFddNfd, Revision1FilesConvertWithTheirRetriesCounted) {
+    ZOTA_PEER_FIXTURE_OR_SKIP(retry, "nfd1/fat1440_retry.nfd.gz");
+    ZOTA_PEER_FIXTURE_OR_SKIP(fat, "src/fat1440.img.gz");
+    ZOTA_PEER_FIXTURE_OR_SKIP(lab, "nfd1/lab2d16.nfd.gz");
+    ZOTA_PEER_FIXTURE_OR_SKIP(lab_src, "src/lab2d16.img.gz");
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("retry.nfd", test::TempDir::read_path(retry));
+    box.dir().write("lab.nfd", test::TempDir::read_path(lab));
+
+    RunResult r = box.run({"-VERBOSE", "raw", "retry.nfd", "out.img"});
+    expect_success(r);
+    EXPECT_EQ(box.dir().read("out.img"), test::TempDir::read_path(fat));
+    EXPECT_NE(r.out.find("retry.nfd: track slot 11 (c5 h1): 1 diagnostic read record (1024 bytes of data): not "
+                         "sectors of the track, skipped"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("2 further reads of unstable sectors not kept: raw sector image keeps one read of a sector"),
+              std::string::npos)
+        << r.out;
+    r = box.run({"-INFO", "retry.nfd"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("1 with error status, 2 further reads of unstable sectors"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: track slot 11 (c5 h1): 1 diagnostic read record"), std::string::npos) << r.out;
+
+    // Into revision 0 with the status and controller bytes of the retried sector.
+    r = box.run({"-VERBOSE", "nfd", "retry.nfd", "out.nfd"});
+    expect_success(r);
+    EXPECT_NE(r.out.find("2 further reads of unstable sectors not kept: NFD keeps one read"), std::string::npos)
+        << r.out;
+    const Bytes nfd = box.dir().read("out.nfd");
+    const std::uint8_t* entry = nfd.data() + test::nfd_entry_at(11, 6);
+    EXPECT_EQ(Bytes(entry, entry + 11), (Bytes{5, 1, 7, 2, 1, 0, 0xB0, 0x44, 0x20, 0x20, 0x30}));
+    expect_success(box.run({"raw", "out.nfd", "again.img"}));
+    EXPECT_EQ(box.dir().read("again.img"), test::TempDir::read_path(fat));
+
+    // Drive type 0 ("by the sector size") has no code in revision 0.
+    box.dir().write("pda0.nfd", nfd1_bytes(test::nfd1_uniform(2, 2, 8, 3, 0x00)));
+    r = box.run({"-VERBOSE", "nfd", "pda0.nfd", "pda0_out.nfd"});
+    expect_entry(r, 3, "MSG18");
+    EXPECT_NE(r.out.find("drive type: 0x00 in the source, 0x90 read back"), std::string::npos) << r.out;
+    EXPECT_FALSE(box.dir().exists("pda0_out.nfd"));
+
+    expect_success(box.run({"d88", "lab.nfd", "lab.d88"}));
+    const test::ParsedD88 d = test::parse_d88(box.dir().read("lab.d88"));
+    ASSERT_EQ(d.tracks.count(2), 1u);
+    for (const D88Sector& s : d.tracks.at(2)) EXPECT_EQ(s.deleted, s.r == 3) << int(s.r);
+    expect_success(box.run({"raw", "lab.d88", "lab.img"}));
+    EXPECT_EQ(box.dir().read("lab.img"), test::TempDir::read_path(lab_src));
 }
 
 }  // namespace

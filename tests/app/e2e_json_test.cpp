@@ -99,7 +99,10 @@ std::vector<std::string> listing_from_json(const Json& f) {
     out.push_back("  total: " + std::to_string(n["tracks"].get<int>()) + " tracks, " +
                   std::to_string(n["sectors"].get<int>()) + " sectors, " + std::to_string(n["bytes"].get<int>()) +
                   " bytes, " + std::to_string(n["deleted"].get<int>()) + " deleted, " +
-                  std::to_string(n["with_error"].get<int>()) + " with error status");
+                  std::to_string(n["with_error"].get<int>()) + " with error status" +
+                  (n["other_reads"].get<int>() ? ", " + std::to_string(n["other_reads"].get<int>()) +
+                                                     " further reads of unstable sectors"
+                                               : std::string()));
     return out;
 }
 
