@@ -191,7 +191,12 @@ int write_output(const OutputTarget& target, std::uint32_t output_type, const Re
     // Both checks come before anything is created: a source that does not fit
     // leaves no output behind.
     if (row.check && !row.check(source)) {
-        report.tell(u"the disk's layout has no form in " + file);
+        LayoutMismatch why;
+        if (report.verbose() && row.why_not && row.why_not(source, why))
+            report.tell(file + u" cannot hold this disk: " + mismatch_text(why, container_name_of(output_type)) +
+                        u"; nothing was written");
+        else
+            report.tell(u"the disk's layout has no form in " + file);
         return report.say(ENTRY_DOES_NOT_FIT, 3);
     }
     if (!source_fits(source, row.capacity)) {

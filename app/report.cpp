@@ -198,10 +198,71 @@ std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
                    u" retries its records count (a writer that left them out); read that way";
         case WARN_BYTES_AFTER_DATA:
             return plural(w.found, u"byte", u"bytes") + u" after the end of the data, not read";
+        case WARN_TRACK_AFTER_GAP:
+            return where + u"stored after a track that is not: readers that seat each track by its slot read "
+                           u"another track here";
+        case WARN_FLAG_VALUE:
+            return where + u"its stored flag is " + hex(w.found, 2) + u", taken as stored";
+        case WARN_TRUNCATED:
+            return where + u"the file ends " + decimal(w.found) + u" bytes into this track's " + decimal(w.expected) +
+                   u": this track and any after it are left out";
+        case WARN_LAYOUT_UNSURE:
+            return where + u"the container's readers disagree on this track's layout; read as its disk type says, " +
+                   plural(w.found, u"byte", u"bytes") + u" of its room unread";
+        case WARN_LAYOUT_MISLABEL:
+            return u"the boot sector describes " + decimal(w.found) + u" sectors a track, the disk type " +
+                   decimal(w.expected) + u": the file may come from a tool that gives the type another layout";
         case WARN_MORE:
             return u"and " + decimal(w.found) + u" more of the same";
     }
     return where;
+}
+
+std::u16string mismatch_text(const LayoutMismatch& m, std::u16string_view container) {
+    const std::u16string name(container);
+    std::u16string where;
+    if (m.kind != LayoutMismatch::DENSITY && m.track != WALK_NO_SLOT) {
+        where = u"track slot " + decimal(m.track) + u" (c" + decimal(m.track / 2) + u" h" + decimal(m.track % 2) + u")";
+        if (m.sector >= 0) where += u", sector slot " + decimal(static_cast<std::uint64_t>(m.sector));
+        where += u": ";
+    }
+    auto layout = [](std::uint32_t count, std::uint32_t size) {
+        return plural(count, u"sector", u"sectors") + (size ? u" of " + decimal(size) + u" bytes" : u" of several sizes");
+    };
+    const std::u16string type = m.layout ? ascii(m.layout) : std::u16string();
+    switch (m.kind) {
+        case LayoutMismatch::NONE:
+            break;
+        case LayoutMismatch::NO_LAYOUT:
+            return where + layout(m.count, m.size) + u", a track " + name + u" has no form for";
+        case LayoutMismatch::OTHER_LAYOUT:
+            return where + layout(m.count, m.size) + u", where the disk's first track is " + type + u" (" +
+                   decimal(m.want_count) + u" x " + decimal(m.want_size) + u"): " + name +
+                   u" has one layout for the whole disk";
+        case LayoutMismatch::UNSURE_LAYOUT:
+            return where + layout(m.count, m.size) + u": the readers of " + name + u" read its " + type +
+                   u" type each in their own way";
+        case LayoutMismatch::ID_FIELD:
+            return where + u"its " + std::u16string(1, static_cast<char16_t>(m.field)) + u" is " + hex(m.found, 2) +
+                   u", where " + name + u"'s " + type + u" type gives " + hex(m.expected, 2) + u": " + name +
+                   u" stores no IDs, its disk type makes them up";
+        case LayoutMismatch::FM:
+            return where + u"an FM sector: " + name + u" has none";
+        case LayoutMismatch::DELETED:
+            return where + u"a deleted-data mark: " + name + u" has no field for it";
+        case LayoutMismatch::STATUS:
+            return where + u"its status is " + hex(m.found, 2) + u": " + name + u" has no field for it";
+        case LayoutMismatch::SIZE:
+            return where + u"its data is " + decimal(m.found) + u" bytes, its size code says " +
+                   decimal(m.expected) + u": " + name + u" keeps whole sectors only";
+        case LayoutMismatch::PLACE:
+            if (m.track == WALK_NO_SLOT) return u"sectors on a third head: " + name + u" has two";
+            return where + name + u" has cylinders 0 to " + decimal(m.want_count - 1) + u" only";
+        case LayoutMismatch::DENSITY:
+            return u"the disk is " + density_name(static_cast<std::int32_t>(m.found)) + u": " + name +
+                   u" holds 2HD disks only";
+    }
+    return u"its layout has no form in " + name;
 }
 
 std::u16string capture_text(const TrackCapture& c) {

@@ -10,6 +10,7 @@
 
 #include "core/disk_image.h"
 #include "core/format_selection.h"
+#include "core/sector_walk.h"
 
 namespace zota {
 
@@ -52,6 +53,10 @@ std::u16string counts_text(const DiskCounts& counts);
 
 // "the file's checksum is 0x..., its header says 0x..." and the like.
 std::u16string warning_text(const ImageWarning& warning, std::uint32_t slot_heads);
+// Why a container cannot reproduce a disk, as a writer's check found it:
+// "track slot 3 (c1 h1), sector slot 0: its R is 0x01, where DIM's 2HS type
+// gives 0x0A: ...".
+std::u16string mismatch_text(const LayoutMismatch& mismatch, std::u16string_view container);
 // "2 revolutions, 500 kbit/s, 1 sector from a later revolution"
 std::u16string capture_text(const TrackCapture& capture);
 

@@ -34,7 +34,7 @@ done
 # Output type and extension of each container written, one row per writer, the
 # ratios to cp that writing and reading it must stay within when they are not
 # 1.3x, and how many bytes at its start may differ from run to run (the time of
-# writing).
+# writing: in a DIM header it ends at byte 194).
 WRITTEN=(
     "1 d88"
     "2 fdd"
@@ -45,6 +45,7 @@ WRITTEN=(
     "7 fdi"
     "8 hfe 2x 1.5x"
     "9 imd 1.5x 1.5x 31"
+    "12 dim 1.3x 1.3x 194"
 )
 # Containers only read, by extension, with the file that holds the data (the data
 # file of an index-and-data pair); NAME stands for the disk's name.

@@ -45,6 +45,17 @@ std::u16string last_open_error();
 // fails or it holds more than `limit` bytes (last_open_error says why).
 bool read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit);
 
+// The local date and time, for containers that record when they were written;
+// nullopt where the system cannot tell it.
+struct CalendarTime {
+    int year = 0;     // 2024
+    int month = 0;    // 1..12
+    int day = 0;      // 1..31
+    int weekday = 0;  // 0 Sunday .. 6 Saturday
+    int hour = 0, minute = 0, second = 0;
+};
+std::optional<CalendarTime> local_time();
+
 // Full path of the running executable; empty when it cannot be found.
 std::u16string executable_path();
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <atomic>
 #include <limits>
@@ -122,6 +123,13 @@ void note_open_error(int error) { open_error = error; }
 std::u16string last_open_error() {
     if (open_error == 0) return {};
     return from_native(std::strerror(open_error));
+}
+
+std::optional<CalendarTime> local_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    if (now == static_cast<std::time_t>(-1) || !::localtime_r(&now, &t)) return std::nullopt;
+    return CalendarTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_wday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
 bool read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit) {

@@ -214,6 +214,12 @@ std::u16string last_open_error() {
     return out;
 }
 
+std::optional<CalendarTime> local_time() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return CalendarTime{t.wYear, t.wMonth, t.wDay, t.wDayOfWeek, t.wHour, t.wMinute, t.wSecond};
+}
+
 bool read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit) {
     out.clear();
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -60,6 +60,32 @@ struct WriterHolds {
     std::uint32_t comment_bytes = 0;  // the comment is kept up to this many bytes
 };
 
+// The first thing that keeps a container from reproducing a source, found by a
+// writer's check before any output exists, for the user to be told.
+struct LayoutMismatch {
+    enum Kind : std::uint8_t {
+        NONE,
+        NO_LAYOUT,      // count sectors of size bytes (size 0: of several sizes): the container has no such track
+        OTHER_LAYOUT,   // count x size, where the disk's other tracks are `layout` (want_count x want_size)
+        UNSURE_LAYOUT,  // count x size: the container has the layout, but its readers read it differently
+        ID_FIELD,       // the sector's `field` is found, where the container's `layout` gives expected
+        FM,             // an FM sector
+        DELETED,        // a deleted-data mark
+        STATUS,         // found: an error status
+        SIZE,           // found: the data's bytes, expected: 128 << N
+        PLACE,          // a track past the container's want_count cylinders; track WALK_NO_SLOT: on a third head
+        DENSITY,        // found: the disk's density, which the container does not record
+    };
+    Kind kind = NONE;
+    std::uint32_t track = 0;   // walk slot (cylinder x 2 + head)
+    std::int64_t sector = -1;  // sector slot on it; -1: the whole track or disk
+    char field = 0;            // 'C', 'H', 'R' or 'N'
+    std::uint32_t found = 0, expected = 0;
+    std::uint32_t count = 0, size = 0;            // the track's sectors and their size
+    std::uint32_t want_count = 0, want_size = 0;  // the layout it was held against
+    const char* layout = nullptr;                 // the container's name of that layout ("2HS")
+};
+
 // True when every present sector of the source fits.
 bool source_fits(DiskImage& source, const WriterCapacity& capacity);
 

@@ -5,6 +5,7 @@
 #include "core/raw_image.h"
 #include "formats/sector/d88.h"
 #include "formats/sector/dcp.h"
+#include "formats/sector/dim.h"
 #include "formats/sector/dip.h"
 #include "formats/sector/fdd.h"
 #include "formats/sector/fdi.h"
@@ -25,8 +26,10 @@ namespace zota {
 namespace {
 
 // Rows in extension order; probe_rank gives the probing order
-// D88, FDD, NFD, FIX, SLF, DIP, raw, 2D family, DCP, FDI, IMD, TD0, FDX, HFE,
-// SCP, KryoFlux.
+// D88, FDD, NFD, FIX, SLF, DIP, DIM, raw, 2D family, DCP, FDI, IMD, TD0, FDX,
+// HFE, SCP, KryoFlux. DIM comes after every reader that checks a signature of
+// its own, so that it takes no file they take, and before those that go by
+// sizes and counts (raw, DCP), which a DIM file could satisfy.
 using Ext = std::u16string_view;
 constexpr Ext D88_EXT[] = {u"d88"};
 constexpr Ext FDD_EXT[] = {u"fdd"};
@@ -34,6 +37,7 @@ constexpr Ext NFD_EXT[] = {u"nfd"};
 constexpr Ext FIX_EXT[] = {u"fix"};
 constexpr Ext SLF_EXT[] = {u"slf"};
 constexpr Ext DIP_EXT[] = {u"dip"};
+constexpr Ext DIM_EXT[] = {u"dim"};
 constexpr Ext TWO_D_EXT[] = {u"2hd", u"2dd", u"2d"};
 constexpr Ext DCP_EXT[] = {u"dcp", u"dcu"};
 constexpr Ext RAW_EXT[] = {u"hdm", u"hd5", u"hd4", u"dd6", u"dd9", u"hdb", u"ddb"};
@@ -54,16 +58,17 @@ const ReaderRow READERS[] = {
     {"fix", FIX_EXT, open_fix, 3, "FIX"},
     {"slf", SLF_EXT, open_slf, 4, "SLF"},
     {"dip", DIP_EXT, open_dip, 5, "DIP", open_dip_told},
-    {"2hd", TWO_D_EXT, open_2d, 7, "2D/2DD/2HD index and data"},
-    {"dcp", DCP_EXT, open_dcp, 8, "DCP/DCU"},
-    {"raw", RAW_EXT, open_raw, 6, "raw sector image", open_raw_told},
-    {"fdi", FDI_EXT, open_fdi, 9, "FDI"},
-    {"imd", IMD_EXT, open_imd, 10, "IMD"},
-    {"td0", TD0_EXT, open_td0, 11, "TD0"},
-    {"fdx", FDX_EXT, open_fdx, 12, "FDX"},
-    {"hfe", HFE_EXT, open_hfe, 13, "HFE"},
-    {"scp", SCP_EXT, open_scp, 14, "SCP flux image"},
-    {"kryoflux", KRYOFLUX_EXT, open_kryoflux, 15, "KryoFlux stream set"},
+    {"dim", DIM_EXT, open_dim, 6, "DIM"},
+    {"2hd", TWO_D_EXT, open_2d, 8, "2D/2DD/2HD index and data"},
+    {"dcp", DCP_EXT, open_dcp, 9, "DCP/DCU"},
+    {"raw", RAW_EXT, open_raw, 7, "raw sector image", open_raw_told},
+    {"fdi", FDI_EXT, open_fdi, 10, "FDI"},
+    {"imd", IMD_EXT, open_imd, 11, "IMD"},
+    {"td0", TD0_EXT, open_td0, 12, "TD0"},
+    {"fdx", FDX_EXT, open_fdx, 13, "FDX"},
+    {"hfe", HFE_EXT, open_hfe, 14, "HFE"},
+    {"scp", SCP_EXT, open_scp, 15, "SCP flux image"},
+    {"kryoflux", KRYOFLUX_EXT, open_kryoflux, 16, "KryoFlux stream set"},
 };
 
 // The linear view holds every present sector, so a raw image holds any source.
@@ -94,6 +99,7 @@ const WriterRow WRITERS[] = {
     {9, write_imd, imd_can_hold, IMD_CAPACITY,
      {SECTOR_FIELDS | HOLDS_HIGH_DENSITY, KEEPS_DATA_CRC | KEEPS_NO_DATA | NO_DATA_HAS_NONE, IMD_COMMENT_KEPT},
      u"imd", u"imd"},
+    {12, write_dim, dim_can_hold, DIM_CAPACITY, DIM_HOLDS, u"dim", u"dim", dim_why_not},
 };
 
 const WriterRow NO_WRITER = {0xFFFFFFFFu, nullptr, nullptr, {}, {}, {}, {}};

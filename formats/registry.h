@@ -23,6 +23,9 @@ struct WriterRow {
     WriterHolds holds;                 // what it keeps of what it holds, checked by reading it back
     std::u16string_view name;          // the output type's name on the command line
     std::u16string_view extension;     // the usual extension of its files
+    // Where check refuses a source: what does not fit, told under -VERBOSE;
+    // null: the refusal is told without a reason.
+    bool (*why_not)(DiskImage& source, LayoutMismatch& out) = nullptr;
 };
 
 // Output types run from 0 to writer_count() - 1.

@@ -22,7 +22,7 @@ using test::Bytes;
 using test::RunResult;
 
 constexpr std::size_t DISK_BYTES = 77 * 2 * 8 * 1024;
-const char* const OUTPUT_TYPES[] = {"raw", "d88", "fdd", "nfd", "slf", "dcp", "dip", "fdi", "hfe", "imd"};
+const char* const OUTPUT_TYPES[] = {"raw", "d88", "fdd", "nfd", "slf", "dcp", "dip", "fdi", "hfe", "imd", "dim"};
 
 Bytes sample() {
     Bytes b(DISK_BYTES);
@@ -74,6 +74,7 @@ std::vector<Source> sources() {
         written("disk.dip", "DIP", "dip"),
         written("disk.fdi", "FDI", "fdi"),
         written("disk.imd", "IMD", "imd"),
+        written("disk.dim", "DIM", "dim"),
         {"disk.hfe", "HFE",
          [](const test::ZotaSandbox& box) {
              box.dir().write("disk.hfe", test::build_hfe(test::hfe_disk(77, 2, [](int c, int h) {

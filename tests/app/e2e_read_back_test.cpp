@@ -142,6 +142,7 @@ Keeps keeps_of(std::u16string_view type) {
     if (type == u"fdd") return {true, false, true, true, false, false, false, true};
     if (type == u"dcp") return {true, true, true, false, false, false, true, true};
     if (type == u"fdi") return {false, false, false, false, false, true};
+    if (type == u"dim") return {true, true, true, true, false, false, false, true};
     return {};
 }
 
@@ -289,7 +290,7 @@ std::vector<Route> routes() {
     std::vector<Route> out;
     const std::vector<Disk> all = disks();
     for (std::size_t k = 0; k < all.size(); ++k) {
-        for (const char* ext : {"d88", "hfe", "fdx", "hdm", "fdd", "nfd", "slf", "dcp", "dip", "fdi"})
+        for (const char* ext : {"d88", "hfe", "fdx", "hdm", "fdd", "nfd", "slf", "dcp", "dip", "fdi", "dim"})
             out.push_back({k, std::string("disk.") + ext});
         if (all[k].uniform_builders)
             for (const char* ext : {"fix", "2hd"}) out.push_back({k, std::string("disk.") + ext});

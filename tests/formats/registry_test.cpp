@@ -19,8 +19,8 @@ TEST(Registry, ProbingOrderIsFixed) {
     std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->probe_rank < b->probe_rank; });
     std::vector<std::string> order;
     for (const ReaderRow* row : rows) order.push_back(row->name);
-    EXPECT_EQ(order, (std::vector<std::string>{"d88", "fdd", "nfd", "fix", "slf", "dip", "raw", "2hd", "dcp",
-                                               "fdi", "imd", "td0", "fdx", "hfe", "scp", "kryoflux"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"d88", "fdd", "nfd", "fix", "slf", "dip", "dim", "raw", "2hd",
+                                               "dcp", "fdi", "imd", "td0", "fdx", "hfe", "scp", "kryoflux"}));
 }
 
 TEST(Registry, ExtensionRowsInTheirOrder) {
@@ -41,6 +41,7 @@ TEST(Registry, ExtensionRowsInTheirOrder) {
         {"fix", V{u"fix"}},
         {"slf", V{u"slf"}},
         {"dip", V{u"dip"}},
+        {"dim", V{u"dim"}},
         {"2hd", V{u"2hd", u"2dd", u"2d"}},
         {"dcp", V{u"dcp", u"dcu"}},
         {"raw", V{u"hdm", u"hd5", u"hd4", u"dd6", u"dd9", u"hdb", u"ddb"}},
@@ -73,6 +74,8 @@ TEST(Registry, WriterRowsByType) {
     EXPECT_EQ(writer_row(1).capacity.track_slots, 164u);
     EXPECT_EQ(writer_row(9).name, u"imd");
     EXPECT_EQ(writer_row(9).capacity.max_size_code, 6u);
+    EXPECT_EQ(writer_row(12).name, u"dim");
+    EXPECT_NE(writer_row(12).why_not, nullptr);
 }
 
 }  // namespace
