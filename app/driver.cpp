@@ -35,6 +35,11 @@ public:
     void tell(std::u16string_view text) const {
         if (verbose_) print_verbose(text);
     }
+    // What the catalog's line alone would leave unsaid: told on standard error
+    // without -VERBOSE too (not with -S).
+    void warn(std::u16string_view text) const {
+        if (!silent_) print_verbose(text);
+    }
 
 private:
     bool silent_;
@@ -227,8 +232,9 @@ int write_output(const OutputTarget& target, std::uint32_t output_type, const Re
     NotKept lost;
     if (int refused = read_back(target, output_type, report, source, *out, lost)) return refused;
     if (!out->commit()) {
-        report.tell(u"writing " + std::u16string(target.name) + u" failed: the file could not be closed and put in "
-                                                               u"place");
+        const std::u16string why = target.full_path.empty() ? platform::last_write_error() : std::u16string();
+        report.tell(u"writing " + std::u16string(target.name) + u" failed: " +
+                    (why.empty() ? std::u16string(u"the file could not be closed and put in place") : why));
         return report.say(ENTRY_WRITE_FAILED, 5);
     }
     if (report.verbose()) {
@@ -244,9 +250,9 @@ int write_output(const OutputTarget& target, std::uint32_t output_type, const Re
     return report.say(ENTRY_DONE, 0);
 }
 
-// Standard input read whole, so that any reader can probe it by content; no
-// image of a disk, flux captures included, comes near the bound.
-constexpr std::uint64_t MAX_STANDARD_INPUT = std::uint64_t{1} << 30;
+// Standard input read whole, so that any reader can probe it by content. The
+// largest inputs are flux captures of a whole disk, under 100 MB.
+constexpr std::uint64_t MAX_STANDARD_INPUT = std::uint64_t{128} << 20;
 
 struct StandardInput {
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
@@ -317,7 +323,13 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
     std::uint64_t user_data = 0;
     if (from_stdin) {
         std::vector<std::uint8_t> bytes;
-        if (!platform::read_standard_input(bytes, MAX_STANDARD_INPUT)) {
+        const platform::InputRead read = platform::read_standard_input(bytes, MAX_STANDARD_INPUT);
+        if (read == platform::InputRead::TOO_LARGE) {
+            report.warn(u"the standard input is too large: over " + decimal(MAX_STANDARD_INPUT >> 20) +
+                        u" MiB, more than any disk image or flux capture holds");
+            return report.say(ENTRY_NOT_RECOGNISED, 3);
+        }
+        if (read != platform::InputRead::DONE) {
             report.tell(u"cannot read the standard input: " + platform::last_open_error());
             return report.say(ENTRY_OPEN_FAILED, 3);
         }

@@ -41,9 +41,14 @@ void write_stderr(std::u16string_view text);
 // the user's language where the system has it; empty when none was recorded.
 std::u16string last_open_error();
 
-// Reads the program's standard input to its end into out; false when a read
-// fails or it holds more than `limit` bytes (last_open_error says why).
-bool read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit);
+// The system's reason why the last write to a pipe, terminal or device failed
+// ("Broken pipe", ...); empty when none was recorded.
+std::u16string last_write_error();
+
+// Reads the program's standard input to its end into out. It holds no more
+// than `limit` bytes: past them the reading stops, and nothing more is taken in.
+enum class InputRead { DONE, FAILED, TOO_LARGE };
+InputRead read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit);
 
 // The local date and time, for containers that record when they were written;
 // nullopt where the system cannot tell it.

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,6 +119,7 @@ namespace {
 // Recorded where an open or create fails, before anything else can change errno.
 thread_local int open_error = 0;
 void note_open_error(int error) { open_error = error; }
+thread_local int write_error = 0;
 }  // namespace
 
 std::u16string last_open_error() {
@@ -132,20 +134,42 @@ std::optional<CalendarTime> local_time() {
     return CalendarTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_wday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
-bool read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit) {
+std::u16string last_write_error() {
+    if (write_error == 0) return {};
+    return from_native(std::strerror(write_error));
+}
+
+InputRead read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit) {
     out.clear();
+    // A file given as standard input says its size: one too large is not read.
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        if (at >= 0 && st.st_size > at && static_cast<std::uint64_t>(st.st_size - at) > limit)
+            return InputRead::TOO_LARGE;
+        if (at >= 0 && st.st_size > at) out.reserve(static_cast<std::size_t>(st.st_size - at));
+    } else {
+        // Room for the most that is taken, once: the memory is used only as the
+        // bytes come, and growing never holds two copies.
+        try {
+            out.reserve(static_cast<std::size_t>(limit));
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+    }
     std::vector<std::uint8_t> piece(1u << 20);
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, piece.data(), piece.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             note_open_error(errno);
-            return false;
+            return InputRead::FAILED;
         }
-        if (n == 0) return true;
+        if (n == 0) return InputRead::DONE;
         if (out.size() + static_cast<std::size_t>(n) > limit) {
-            note_open_error(EFBIG);
-            return false;
+            out.clear();
+            out.shrink_to_fit();
+            return InputRead::TOO_LARGE;
         }
         out.insert(out.end(), piece.begin(), piece.begin() + n);
     }
@@ -373,15 +397,34 @@ NativeFile NativeFile::create(std::u16string_view path) {
 
 bool NativeFile::append(const void* src, std::uint32_t length) {
     if (handle_ < 0) return false;
+    // A pipe whose reader is gone fails the write (EPIPE) rather than end the
+    // program: SIGPIPE is blocked in this thread meanwhile, and the one this
+    // write raised is taken back.
+    sigset_t pipe_signal, previous, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    const bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
     const auto* p = static_cast<const char*>(src);
     std::uint32_t done = 0;
+    bool ok = true;
     while (done < length) {
         ssize_t n = ::write(handle_, p + done, length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            write_error = n < 0 ? errno : EIO;
+            ok = false;
+            break;
+        }
         done += static_cast<std::uint32_t>(n);
     }
-    return true;
+    if (!ok && write_error == EPIPE && !was_pending) {
+        const struct timespec now {0, 0};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -399,11 +442,32 @@ static_assert(std::atomic<char*>::is_always_lock_free);
 constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,
                                   SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
+// A signal and the creation of a temporary meet here. A thread creating one has
+// the ending signals blocked, so the handler runs elsewhere; it then waits for
+// every creation under way to have named its file in a slot before it sweeps,
+// and no creation starts once it has begun. (Both counters are sequentially
+// consistent: either the creator sees `ending`, or the handler sees the
+// creation.)
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Long past any creation: a file system that takes longer does not hold the
+// end of the program up beyond this.
+constexpr int CREATION_WAIT_STEPS = 2000;  // of a millisecond
+
 extern "C" void remove_temporaries_and_die(int sig) {
+    const int saved = errno;
+    ending.store(true);
+    for (int step = 0; creating.load() != 0 && step < CREATION_WAIT_STEPS; ++step) {
+        struct timespec ms {0, 1000000};
+        ::nanosleep(&ms, nullptr);
+    }
     for (auto& slot : pending_temporaries)
         if (char* path = slot.exchange(nullptr)) ::unlink(path);
+    errno = saved;
     // The handler was installed with SA_RESETHAND: this ends the program as the
-    // signal would have.
+    // signal would have, once the handler returns and unblocks it.
     ::raise(sig);
 }
 
@@ -550,6 +614,14 @@ bool OutputFile::begin(std::u16string_view path) {
     sigemptyset(&block);
     for (int sig : ENDING_SIGNALS) sigaddset(&block, sig);
     ::pthread_sigmask(SIG_BLOCK, &block, &previous);
+    creating.fetch_add(1);
+    if (ending.load()) {
+        // A signal is ending the program: nothing more is created, and this
+        // thread waits for the end with the signals it blocked let through.
+        creating.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        for (;;) ::pause();
+    }
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     std::size_t slot = PENDING_SLOTS;
     int error = fd < 0 ? errno : 0;
@@ -562,6 +634,7 @@ bool OutputFile::begin(std::u16string_view path) {
             error = ENOMEM;
         }
     }
+    creating.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
         // Never written in place instead: a failure half way would destroy the

@@ -192,14 +192,13 @@ namespace {
 // Recorded where an open or create fails, before anything else can change it.
 thread_local DWORD open_error = 0;
 void note_open_error(DWORD error) { open_error = error; }
-}  // namespace
+thread_local DWORD write_error = 0;
 
-std::u16string last_open_error() {
-    if (open_error == 0) return {};
+std::u16string system_message(DWORD error) {
     wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     // Language 0: the user's language where the system has the message in it.
-    DWORD n = FormatMessageW(flags, nullptr, open_error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n = FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::u16string out;
     if (n > 0 && buffer) out = utf16(buffer, n);
     if (buffer) LocalFree(buffer);
@@ -208,11 +207,12 @@ std::u16string last_open_error() {
     while (!out.empty() && (out.back() == u'\r' || out.back() == u'\n' || out.back() == u' ' || out.back() == u'.'))
         out.pop_back();
     if (out.empty()) {
-        std::string digits = "error " + std::to_string(open_error);
+        std::string digits = "error " + std::to_string(error);
         out.assign(digits.begin(), digits.end());
     }
     return out;
 }
+}  // namespace
 
 std::optional<CalendarTime> local_time() {
     SYSTEMTIME t;
@@ -220,23 +220,39 @@ std::optional<CalendarTime> local_time() {
     return CalendarTime{t.wYear, t.wMonth, t.wDay, t.wDayOfWeek, t.wHour, t.wMinute, t.wSecond};
 }
 
-bool read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit) {
+std::u16string last_open_error() { return open_error == 0 ? std::u16string() : system_message(open_error); }
+std::u16string last_write_error() { return write_error == 0 ? std::u16string() : system_message(write_error); }
+
+InputRead read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit) {
     out.clear();
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    // A file given as standard input says its size: one too large is not read.
+    LARGE_INTEGER size{}, zero{}, at{};
+    if (GetFileType(in) == FILE_TYPE_DISK && GetFileSizeEx(in, &size) &&
+        SetFilePointerEx(in, zero, &at, FILE_CURRENT) && size.QuadPart > at.QuadPart &&
+        static_cast<std::uint64_t>(size.QuadPart - at.QuadPart) > limit)
+        return InputRead::TOO_LARGE;
+    // Room for the most that is taken, once: growing never holds two copies.
+    try {
+        out.reserve(static_cast<std::size_t>(limit));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
     std::vector<std::uint8_t> piece(1u << 20);
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(in, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) {
             const DWORD error = GetLastError();
             // A pipe whose writer is gone has ended.
-            if (error == ERROR_BROKEN_PIPE) return true;
+            if (error == ERROR_BROKEN_PIPE) return InputRead::DONE;
             note_open_error(error);
-            return false;
+            return InputRead::FAILED;
         }
-        if (n == 0) return true;
+        if (n == 0) return InputRead::DONE;
         if (out.size() + n > limit) {
-            note_open_error(ERROR_FILE_TOO_LARGE);
-            return false;
+            out.clear();
+            out.shrink_to_fit();
+            return InputRead::TOO_LARGE;
         }
         out.insert(out.end(), piece.begin(), piece.begin() + n);
     }
@@ -385,7 +401,11 @@ bool NativeFile::append(const void* src, std::uint32_t length) {
     std::uint32_t done = 0;
     while (done < length) {
         DWORD n = 0;
-        if (!WriteFile(handle_, p + done, length - done, &n, nullptr) || n == 0) return false;
+        if (!WriteFile(handle_, p + done, length - done, &n, nullptr) || n == 0) {
+            const DWORD error = GetLastError();
+            write_error = error ? error : ERROR_WRITE_FAULT;
+            return false;
+        }
         done += n;
     }
     return true;
@@ -439,9 +459,23 @@ constexpr std::size_t PENDING_SLOTS = 1024;
 std::atomic<wchar_t*> pending_temporaries[PENDING_SLOTS];
 static_assert(std::atomic<wchar_t*>::is_always_lock_free);
 
+// The interrupt and the creation of a temporary meet here: the handler waits for
+// every creation under way to have named its file in a slot before it sweeps,
+// and no creation starts once it has begun. (Both counters are sequentially
+// consistent: either the creator sees `ending`, or the handler sees the
+// creation.)
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+
+// Long past any creation: a file system that takes longer does not hold the
+// end of the program up beyond this.
+constexpr int CREATION_WAIT_STEPS = 2000;  // of a millisecond
+
 // Runs on a thread of its own. The temporaries are open with delete sharing, so
 // they can be deleted here; they go when the program ends and closes them.
 BOOL WINAPI remove_temporaries_on_interrupt(DWORD) {
+    ending.store(true);
+    for (int step = 0; creating.load() != 0 && step < CREATION_WAIT_STEPS; ++step) Sleep(1);
     for (auto& slot : pending_temporaries)
         if (wchar_t* path = slot.exchange(nullptr)) DeleteFileW(path);
     // Not handled: the system's own handler ends the program as it would have.
@@ -587,9 +621,15 @@ bool OutputFile::begin(std::u16string_view path) {
     HANDLE h = INVALID_HANDLE_VALUE;
     std::wstring temporary;
     std::size_t slot = PENDING_SLOTS;
+    creating.fetch_add(1);
+    if (ending.load()) {
+        // The interrupt is ending the program: nothing more is created.
+        creating.fetch_sub(1);
+        for (;;) Sleep(INFINITE);
+    }
     for (int attempt = 0; attempt < 64 && h == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = system_path(stem + random_suffix());
-        // Named as pending before it exists, so that no interrupt can leave it behind.
+        // Named as pending before it exists; the interrupt waits for the creation.
         slot = set_pending(temporary);
         if (slot == PENDING_SLOTS) {
             note_open_error(ERROR_NOT_ENOUGH_MEMORY);
@@ -607,6 +647,7 @@ bool OutputFile::begin(std::u16string_view path) {
             }
         }
     }
+    creating.fetch_sub(1);
     // Never written in place instead: a failure half way would destroy the old
     // file, and writers racing for one name would mix their images.
     if (h == INVALID_HANDLE_VALUE) return false;

@@ -9,7 +9,9 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -215,6 +217,51 @@ TEST(EndToEndStreams, StandardInputIsReadWholeAndProbedByContent) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_NE(r.out.find("MSG17"), std::string::npos) << r.out;
 }
+
+#ifndef _WIN32
+// Standard input stops at 128 MiB, far past any disk or flux capture, and is said
+// to be too large, without the whole of it first taken into memory: a file
+// given as standard input by its size, a pipe once that much has come.
+TEST(EndToEndStreams, StandardInputPastItsBoundIsTooLarge) {
+    test::ZotaSandbox box = test::sandbox();
+    {
+        std::ofstream big(box.file("big.img"), std::ios::binary);
+        big.seekp(300'000'000 - 1);
+        big.put('\0');
+    }
+    const RunResult file = box.run_redirected({"raw", "-", "out.hdm"}, "big.img", "");
+    EXPECT_EQ(file.exit_code, 3) << file.out;
+    EXPECT_EQ(file.out, "zota: the standard input is too large: over 128 MiB, more than any disk image or flux "
+                        "capture holds\nMSG17\n");
+    EXPECT_LT(file.max_rss_kb, 64 * 1024);
+    ASSERT_EQ(::mkfifo(box.file("feed").c_str(), 0600), 0);
+    std::thread feeder([&] {
+        // Ends when zota stops reading.
+        const std::string feed = "head -c 300000000 /dev/zero > '" + box.file("feed") + "' 2>/dev/null";
+        (void)std::system(feed.c_str());
+    });
+    const RunResult pipe = box.run_redirected({"-S", "raw", "-", "out.hdm"}, "feed", "");
+    feeder.join();
+    EXPECT_EQ(pipe.exit_code, 3) << pipe.out;
+    EXPECT_EQ(pipe.out, "");
+    // What was read is at most the bound, in memory once.
+    EXPECT_LT(pipe.max_rss_kb, 160 * 1024);
+    EXPECT_FALSE(box.dir().exists("out.hdm"));
+}
+
+// A pipe whose reader has gone fails the write: exit code 5 and the reason,
+// not the end of the program by SIGPIPE.
+TEST(EndToEndStreams, AClosedPipeAsStandardOutputIsAWriteFailure) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", raw_2hd(6));
+    const RunResult r = box.run_into_closed_pipe({"-VERBOSE", "d88", "disk.hdm", "-"});
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_NE(r.out.find("zota: writing - failed: " + std::string(std::strerror(EPIPE)) + "\nMSG19\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(has_temporary(box.dir().path()));
+}
+#endif
 
 TEST(EndToEndStreams, AFileNamedDashIsReachedAsDotSlashDash) {
     test::ZotaSandbox box = test::sandbox();

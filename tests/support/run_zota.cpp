@@ -11,6 +11,7 @@
 #include <psapi.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +27,8 @@ extern char** environ;
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -144,7 +147,7 @@ struct Handle {
 }  // namespace
 
 RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& stdin_file, const std::string& stdout_file) const {
+                             const std::string& stdin_file, const std::string& stdout_file, int) const {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle read_end, write_end, nothing, output;
     if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) throw std::runtime_error("pipe failed");
@@ -245,13 +248,107 @@ RunResult ZotaSandbox::run_with_file_limit(unsigned blocks, const std::vector<st
     return spawn("/bin/sh", argv);
 }
 
+// Every run starts with the signals a shell leaves at their defaults there,
+// whatever this test process ignores.
+static void default_signals(posix_spawnattr_t& attr) {
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+ZotaSandbox::Running ZotaSandbox::start(const std::vector<std::string>& args) const {
+    static int runs = 0;
+    const std::string output = file(".running-" + std::to_string(++runs) + ".out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+    std::vector<std::string> copy{binary()};
+    copy.insert(copy.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_copy = env_;
+    std::vector<char*> envp;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    default_signals(attr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, copy[0].c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("spawn failed");
+    return Running(pid, output);
+}
+
+ZotaSandbox::Running::~Running() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+    }
+}
+
+bool ZotaSandbox::Running::ended() {
+    if (reaped_) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+}
+
+void ZotaSandbox::Running::signal(int sig) const {
+    if (!reaped_) ::kill(pid_, sig);
+}
+
+RunResult ZotaSandbox::Running::finish(double seconds) {
+    RunResult result;
+    bool timed_out = false;
+    for (double waited = 0; !ended(); waited += 0.001) {
+        if (waited >= seconds) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+            reaped_ = true;
+            timed_out = true;
+            break;
+        }
+        ::usleep(1000);
+    }
+    result.exit_code = timed_out            ? -1
+                       : WIFEXITED(status_) ? WEXITSTATUS(status_)
+                                            : 128 + WTERMSIG(status_);
+    std::ifstream in(output_, std::ios::binary);
+    result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+}
+
+RunResult ZotaSandbox::run_into_closed_pipe(const std::vector<std::string>& args) const {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    ::close(fds[0]);
+    std::vector<std::string> argv{binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = spawn(binary(), argv, "", "", fds[1]);
+    ::close(fds[1]);
+    return r;
+}
+
 RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& stdin_file, const std::string& stdout_file) const {
+                             const std::string& stdin_file, const std::string& stdout_file, int stdout_fd) const {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdout_file.empty())
+    if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    else if (stdout_file.empty())
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -273,9 +370,12 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
     for (char** e = environ; *e; ++e) envp.push_back(*e);
     envp.push_back(nullptr);
 
+    posix_spawnattr_t attr;
+    default_signals(attr);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);

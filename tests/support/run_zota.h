@@ -42,6 +42,34 @@ public:
     // The same under a shell's `ulimit -f blocks` (512-byte blocks), so that
     // writing past that size fails.
     RunResult run_with_file_limit(unsigned blocks, const std::vector<std::string>& args) const;
+
+    // A run that goes on while the test looks at it; what it prints goes to a
+    // file of the sandbox, and finish() gives it.
+    class Running {
+    public:
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        Running(Running&& other) noexcept : pid_(other.pid_), output_(std::move(other.output_)) { other.pid_ = -1; }
+        // Killed and waited for when the test did not wait.
+        ~Running();
+        bool ended();  // true once it has ended (then finish() does not wait)
+        void signal(int sig) const;
+        // Waits for its end, at most `seconds`: past them it is killed, and the
+        // exit code is -1.
+        RunResult finish(double seconds);
+
+    private:
+        friend class ZotaSandbox;
+        Running(int pid, std::string output) : pid_(pid), output_(std::move(output)) {}
+        int pid_ = -1;
+        int status_ = 0;
+        bool reaped_ = false;
+        std::string output_;
+    };
+    Running start(const std::vector<std::string>& args) const;
+    // The same as run() with standard output a pipe that no one reads: its
+    // reading end is closed before the program starts.
+    RunResult run_into_closed_pipe(const std::vector<std::string>& args) const;
 #endif
     void set_catalog(const std::string& bytes) const;
     // An environment variable for the runs that follow (LANG, for instance).
@@ -50,7 +78,8 @@ public:
 
 private:
     RunResult spawn(const std::string& program, const std::vector<std::string>& argv,
-                    const std::string& stdin_file = {}, const std::string& stdout_file = {}) const;
+                    const std::string& stdin_file = {}, const std::string& stdout_file = {},
+                    int stdout_fd = -1) const;
     std::string binary() const;
     TempDir dir_;
     std::vector<std::string> env_;
