@@ -87,7 +87,7 @@ std::vector<Job> plan_jobs(std::uint32_t type, const CommandOptions& options,
         for (std::uint32_t e = 0; e < entries; ++e) {
             Job job;
             job.input = input;
-            job.label = input;
+            job.label = shown(input);
             std::u16string out_name(stem(name));
             if (entries > 1) {
                 out_name += u"." + decimal(e);
@@ -119,7 +119,7 @@ void run_job(Job& job, const CommandOptions& options, std::u16string_view type_t
         if (!options.silent) {
             print_message_with(ENTRY_BAD_ARGUMENT, job.output);
             if (options.verbose)
-                print_verbose(job.output + u" is another input of this batch, or another input's output");
+                print_verbose(shown(job.output) + u" is another input of this batch, or another input's output");
         }
         job.exit_code = 2;
     } else {

@@ -134,6 +134,35 @@ void set_program_catalog(std::unique_ptr<MessageCatalog> catalog) { catalog_slot
 void release_program_catalog() { catalog_slot().reset(); }
 const MessageCatalog* program_catalog() { return catalog_slot().get(); }
 
+namespace {
+
+bool is_control(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Escapes every control character, or every one but line breaks and tabs.
+std::u16string escaped(std::u16string_view text, bool keep_lines) {
+    auto kept = [&](char16_t c) { return !is_control(c) || (keep_lines && (c == u'\n' || c == u'\t')); };
+    std::size_t first = 0;
+    while (first < text.size() && kept(text[first])) ++first;
+    if (first == text.size()) return std::u16string(text);
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    std::u16string out(text.substr(0, first));
+    for (std::size_t i = first; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (kept(c)) {
+            out.push_back(c);
+            continue;
+        }
+        out += c < 0x80 ? u"\\x" : u"\\u00";
+        out.push_back(digits[(c >> 4) & 15]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::u16string shown(std::u16string_view text) { return escaped(text, false); }
+
 static std::atomic<bool> messages_to_stderr{false};
 
 void print_messages_to_stderr(bool on) { messages_to_stderr = on; }
@@ -144,14 +173,16 @@ CapturedOutput::CapturedOutput() : outer_(capture) { capture = this; }
 CapturedOutput::~CapturedOutput() { capture = outer_; }
 
 void print_error_text(std::u16string_view text) {
-    if (capture) capture->err.append(text);
-    else platform::write_stderr(text);
+    const std::u16string safe = escaped(text, true);
+    if (capture) capture->err.append(safe);
+    else platform::write_stderr(safe);
 }
 
 void print_text(std::u16string_view text) {
     if (messages_to_stderr) return print_error_text(text);
-    if (capture) capture->out.append(text);
-    else platform::write_stdout(text);
+    const std::u16string safe = escaped(text, true);
+    if (capture) capture->out.append(safe);
+    else platform::write_stdout(safe);
 }
 
 void print_message(std::uint32_t index) {
@@ -163,7 +194,9 @@ void print_message(std::uint32_t index) {
 void print_message_with(std::uint32_t index, std::u16string_view argument) {
     const MessageCatalog* catalog = program_catalog();
     if (!catalog) return;
-    print_text(format_entry(catalog->entry(index), &argument) + u"\n");
+    const std::u16string safe = shown(argument);
+    const std::u16string_view view(safe);
+    print_text(format_entry(catalog->entry(index), &view) + u"\n");
 }
 
 }  // namespace zota

@@ -57,10 +57,19 @@ void set_program_catalog(std::unique_ptr<MessageCatalog> catalog);
 void release_program_catalog();
 const MessageCatalog* program_catalog();
 
-// Print the entry (with its argument) and a line break.
+// Text from outside the program (a file name, a comment, an argument) as it may
+// stand inside a line: every control character (C0, DEL, C1) as an escape,
+// "\x1B" or "\u009B", line breaks and tabs too, so that it can neither drive
+// the terminal nor start a line of its own. Bytes of a name that decode in no
+// encoding stay as they are.
+std::u16string shown(std::u16string_view text);
+
+// Print the entry (with its argument, shown as above) and a line break.
 void print_message(std::uint32_t index);
 void print_message_with(std::uint32_t index, std::u16string_view argument);
-// Fixed text outside the catalog.
+// Fixed text outside the catalog. Here and below, a control character other
+// than the line break and the tab never reaches the terminal: it is printed as
+// shown() prints it.
 void print_text(std::u16string_view text);
 // Sends the catalog's messages and print_text to standard error from now on:
 // standard output then carries an image.

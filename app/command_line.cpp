@@ -284,7 +284,7 @@ int program_main(const std::vector<std::u16string>& args) {
         std::string digits = std::to_string(code);
         print_text(u"Can not load zotamsg.txt (" + std::u16string(digits.begin(), digits.end()) + u")\n");
         // Standard output keeps only the line scripts know; the hint is for people.
-        if (code == -1) platform::write_stderr(u"Looked for it at: " + catalog_path(u"zotamsg.txt") + u"\n");
+        if (code == -1) print_error_text(u"Looked for it at: " + shown(catalog_path(u"zotamsg.txt")) + u"\n");
         return 1;
     }
     if (catalog->count() != CATALOG_ENTRIES) {
@@ -320,7 +320,7 @@ int program_main(const std::vector<std::u16string>& args) {
             break;
         case ParsedCommandLine::UNKNOWN_OPTION:
             print_message_with(ENTRY_BAD_ARGUMENT, parsed.bad_argument);
-            print_text(std::u16string(parsed.bad_argument) + u" is not an option of zota (zota --help lists them)\n");
+            print_text(shown(parsed.bad_argument) + u" is not an option of zota (zota --help lists them)\n");
             break;
         case ParsedCommandLine::RUN:
             exit_code = run_conversion(parsed.options, parsed.positional);

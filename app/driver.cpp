@@ -55,7 +55,7 @@ bool is_standard_stream(std::u16string_view argument) { return argument == u"-";
 // Where the image goes: a path, or standard output.
 struct OutputTarget {
     std::u16string full_path;  // empty for standard output
-    std::u16string_view name;  // as the user wrote it
+    std::u16string name;       // as the user wrote it, shown
 };
 
 // The read-back's open callback: the written file under the output's own name,
@@ -142,7 +142,7 @@ void tell_not_kept(const Reporter& report, const NotKept& lost, const std::u16st
 int finish_read_back(ResultCode r, const ReadBackResult& result, const OutputTarget& target, const Reporter& report,
                      const std::u16string& file, NotKept& lost) {
     if (r != RESULT_OK) {
-        report.tell(u"reading back " + std::u16string(target.name) + u" failed: " +
+        report.tell(u"reading back " + target.name + u" failed: " +
                     (r == RESULT_NO_MEMORY ? std::u16string(u"out of memory") : refusal_phrase(r, REFUSED_UNSPECIFIED)));
         return report.say(ENTRY_WRITE_FAILED, 5);
     }
@@ -215,14 +215,14 @@ int write_output(const OutputTarget& target, std::uint32_t output_type, const Re
     OutputStreamPtr out =
         target.full_path.empty() ? create_standard_output_stream() : create_output_stream(target.full_path);
     if (!out) {
-        report.tell(u"cannot create " + std::u16string(target.name) + u": " + platform::last_open_error());
+        report.tell(u"cannot create " + target.name + u": " + platform::last_open_error());
         return report.say(ENTRY_WRITE_FAILED, 5);
     }
     ResultCode r = guard_no_memory([&] { return row.write(*out, source); });
     if (r == RESULT_STOP) return report.say(ENTRY_STOPPED, 0);
     if (r == RESULT_OK && !out->finish()) r = RESULT_WRITE_FAILED;
     if (r != RESULT_OK) {
-        report.tell(u"writing " + std::u16string(target.name) + u" failed: " +
+        report.tell(u"writing " + target.name + u" failed: " +
                     (r == RESULT_WRITE_FAILED ? std::u16string(u"a write failed")
                      : r == RESULT_NO_MEMORY  ? std::u16string(u"out of memory")
                                               : u"the input could not be read (" +
@@ -233,12 +233,12 @@ int write_output(const OutputTarget& target, std::uint32_t output_type, const Re
     if (int refused = read_back(target, output_type, report, source, *out, lost)) return refused;
     if (!out->commit()) {
         const std::u16string why = target.full_path.empty() ? platform::last_write_error() : std::u16string();
-        report.tell(u"writing " + std::u16string(target.name) + u" failed: " +
+        report.tell(u"writing " + target.name + u" failed: " +
                     (why.empty() ? std::u16string(u"the file could not be closed and put in place") : why));
         return report.say(ENTRY_WRITE_FAILED, 5);
     }
     if (report.verbose()) {
-        std::u16string line = u"wrote " + std::u16string(target.name) + u" (" +
+        std::u16string line = u"wrote " + target.name + u" (" +
                               std::u16string(output_type_name(output_type)) + u"): " +
                               counts_text(count_disk(source)) + u"; read back equal in what it keeps";
         if (source.entry_count() > 1)
@@ -278,7 +278,7 @@ bool is_output_type(std::u16string_view text) {
 
 int dispatch_writer(std::u16string_view full_output_path, std::uint32_t output_type, bool silent,
                     DiskImage& source) {
-    return write_output(OutputTarget{std::u16string(full_output_path), full_output_path}, output_type,
+    return write_output(OutputTarget{std::u16string(full_output_path), shown(full_output_path)}, output_type,
                         Reporter(silent, false), source);
 }
 
@@ -302,7 +302,8 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
         if (!full) return report.say_with(ENTRY_BAD_ARGUMENT, positional[1], 2);
         input = std::move(*full);
     }
-    OutputTarget target{{}, positional[2]};
+    OutputTarget target{{}, shown(positional[2])};
+    const std::u16string input_name = shown(positional[1]);
     if (!to_stdout) {
         std::optional<std::u16string> full = platform::full_path(positional[2]);
         if (!full) return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
@@ -312,7 +313,7 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
     // Writing the output replaces it; when it is the input, the input would be
     // lost. (The temporary output also keeps the input whole until it is read.)
     if (!from_stdin && !to_stdout && same_file(input, target.full_path)) {
-        report.tell(u"the output " + target.full_path + u" is the input file; it would be lost");
+        report.tell(u"the output " + shown(target.full_path) + u" is the input file; it would be lost");
         return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
     }
 
@@ -341,12 +342,12 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
                               &options.told);
     if (r == RESULT_STOP) return report.say(ENTRY_STOPPED, 0);
     if (r == RESULT_OPEN_FAILED) {
-        report.tell(u"cannot open " + std::u16string(positional[1]) + u": " + platform::last_open_error());
+        report.tell(u"cannot open " + input_name + u": " + platform::last_open_error());
         return report.say(ENTRY_OPEN_FAILED, 3);
     }
     if (r != RESULT_OK || !image) {
         if (report.verbose()) {
-            report.tell(std::u16string(positional[1]) + u" is not recognised; every reader, in the order tried:");
+            report.tell(input_name + u" is not recognised; every reader, in the order tried:");
             print_reader_trace(trace, print_verbose_line);
             if (options.told.has_geometry)
                 report.tell(u"a raw image of the geometry given has " + decimal(options.told.data_size()) +
@@ -356,14 +357,15 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
     }
 
     if (options.told.has_geometry && (!image->raw_core() || image->raw_core()->choice() != RawChoice::told))
-        report.tell(std::u16string(positional[1]) + u" has a layout of its own: -GEOMETRY is for raw and DIP images");
+        report.tell(input_name + u" has a layout of its own: -GEOMETRY is for raw and DIP images");
 
     // An index-and-data pair or a flux capture's set reads other files, which the
     // output must not replace either.
     for (const std::u16string& other : image->other_file_paths())
         if (!to_stdout && same_file(other, target.full_path)) {
-            report.tell(u"the output " + target.full_path + u" is a file the input reads" +
-                        (other == target.full_path ? std::u16string() : u" (" + other + u")") + u"; it would be lost");
+            report.tell(u"the output " + shown(target.full_path) + u" is a file the input reads" +
+                        (other == target.full_path ? std::u16string() : u" (" + shown(other) + u")") +
+                        u"; it would be lost");
             return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
         }
     if (report.verbose()) {
@@ -373,13 +375,13 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
             return RESULT_OK;
         });
         for (const ImageWarning& w : warnings)
-            report.tell(std::u16string(positional[1]) + u": " + warning_text(w, image->slot_heads()));
+            report.tell(input_name + u": " + warning_text(w, image->slot_heads()));
     }
 
     if (options.entry_given) {
         ResultCode s = guard_no_memory([&] { return image->select_entry(options.entry_number); });
         if (s != RESULT_OK) {
-            report.tell(std::u16string(positional[1]) + u" has no entry " + decimal(options.entry_number) +
+            report.tell(input_name + u" has no entry " + decimal(options.entry_number) +
                         u" that can be read; it holds " + decimal(image->entry_count()));
             return report.say(ENTRY_NOT_RECOGNISED, 3);
         }

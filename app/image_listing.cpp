@@ -90,7 +90,7 @@ std::u16string raw_layout_text(const RawCore& core) {
 std::u16string comment_text(const std::uint8_t* bytes, std::uint32_t length) {
     OwnedTextBuffer wide;
     if (convert_to_new_buffer(wide, ENC_UTF16LE, TextView{bytes, length}, ENC_SJIS))
-        return u"\"" + from_utf16le(wide.view()) + u"\"";
+        return u"\"" + shown(from_utf16le(wide.view())) + u"\"";
     std::u16string hex = u"bytes";
     for (std::uint32_t i = 0; i < length; ++i) hex += u" " + hex2(bytes[i]);
     return hex;
@@ -494,12 +494,12 @@ int run_listing(const CommandOptions& options, const std::vector<std::u16string_
         exit_code = 3;
     };
     for (std::u16string_view name : files) {
-        line(std::u16string(name) + u":");
+        line(shown(name) + u":");
         const OpenedFile opened = open_listed(name, options);
         if (opened.failed_entry) {
             fail(opened.failed_entry);
             if (opened.reason) {
-                line(u"  " + *opened.reason);
+                line(u"  " + shown(*opened.reason));
             } else if (opened.unrecognised()) {
                 line(u"  not recognised; every reader, in the order tried:");
                 print_reader_trace(opened.trace, [](std::u16string_view text) { line(u"  " + std::u16string(text)); });
