@@ -368,6 +368,11 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
                         u"; it would be lost");
             return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
         }
+    if (!to_stdout && image->would_read(target.full_path)) {
+        report.tell(u"the output " + shown(target.full_path) + u" would be a file of the input's set; the set would "
+                    u"no longer read as it does");
+        return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
+    }
     if (report.verbose()) {
         std::vector<ImageWarning> warnings;
         guard_no_memory([&] {

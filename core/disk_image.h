@@ -228,6 +228,14 @@ public:
         return {data};
     }
 
+    // True for a file the image reads, or would read were it there (a track file
+    // of a flux capture's set not made yet): writing one would change what the
+    // input reads. The path is full, as other_file_paths() gives them.
+    virtual bool would_read(std::u16string_view path) const {
+        (void)path;
+        return false;
+    }
+
     // The way a track of a flux capture was read; false for any other image.
     virtual bool get_track_capture(std::uint32_t track, TrackCapture& out) {
         (void)track, (void)out;

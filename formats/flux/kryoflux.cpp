@@ -147,6 +147,7 @@ class KryofluxImage final : public FluxImage {
 public:
     ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path);
     std::vector<std::u16string> other_file_paths() const override;
+    bool would_read(std::u16string_view path) const override;
     void check_integrity(std::vector<ImageWarning>& out) override {
         out.insert(out.end(), warnings_.begin(), warnings_.end());
     }
@@ -207,6 +208,17 @@ std::vector<std::u16string> KryofluxImage::other_file_paths() const {
         if (present_[t] && !(t / SIDES == name_.cylinder && t % SIDES == name_.side))
             paths.push_back(name_.path(t / SIDES, t % SIDES));
     return paths;
+}
+
+// Any name of the set, cylinders 00 to 83 of either side: one made later would
+// join the set. The prefix is compared without regard to ASCII case, as some
+// file systems compare names.
+bool KryofluxImage::would_read(std::u16string_view path) const {
+    SetName other;
+    if (!parse_name(path, other) || other.prefix.size() != name_.prefix.size()) return false;
+    for (std::size_t k = 0; k < other.prefix.size(); ++k)
+        if (lower(other.prefix[k]) != lower(name_.prefix[k])) return false;
+    return true;
 }
 
 // Walks bytes_ once: the out-of-band blocks into info, or with flux the

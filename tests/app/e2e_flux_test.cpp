@@ -234,14 +234,21 @@ TEST(FluxCaptures, KryofluxSetConvertsAndKeepsItsFiles) {
     }
     EXPECT_TRUE(box.dir().read("out.img") == want);
 
-    // The output may not replace a file of the set, named or not.
+    // The output may not replace a file of the set, named or not, nor become one
+    // (a track not there yet, of either side, in any case of the name).
     const Bytes before = box.dir().read("track00.1.raw");
-    for (const char* other : {"track00.1.raw", "track01.0.raw"}) {
+    for (const char* other : {"track00.1.raw", "track01.0.raw", "track02.0.raw", "track83.1.raw", "TRACK05.1.RAW"}) {
         const test::RunResult over = box.run({"0", "track01.0.raw", other});
         EXPECT_EQ(over.exit_code, 2) << other << ": " << over.out;
         EXPECT_NE(over.out.find(std::string("MSG22 <") + other + ">"), std::string::npos) << over.out;
     }
     EXPECT_TRUE(box.dir().read("track00.1.raw") == before);
+    EXPECT_FALSE(box.dir().exists("track02.0.raw"));
+    const test::RunResult said = box.run({"-VERBOSE", "0", "track01.0.raw", "track02.0.raw"});
+    EXPECT_NE(said.out.find("track02.0.raw would be a file of the input's set"), std::string::npos) << said.out;
+    // Names beside the set that it never reads are outputs like any other.
+    for (const char* beside : {"track84.0.raw", "track02.2.raw", "other02.0.raw", "track02.0.img"})
+        EXPECT_EQ(box.run({"0", "track01.0.raw", beside}).exit_code, 0) << beside;
 }
 
 TEST(FluxCaptures, KryofluxSetWithAFileMissingIsNotRecognised) {
