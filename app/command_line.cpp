@@ -16,8 +16,8 @@ namespace zota {
 
 namespace {
 
-const char* const OPTION_NAMES[OPTION_COUNT] = {"S",        "ENTRYNO", "R",      "INFO", "VERBOSE",
-                                                 "GEOMETRY", "DENSITY", "OUTDIR", "JOBS", "JSON"};
+const char* const OPTION_NAMES[OPTION_COUNT] = {"S",        "ENTRYNO", "R",      "INFO", "VERBOSE", "GEOMETRY",
+                                                 "DENSITY",  "OUTDIR",  "JOBS",   "JSON", "SALVAGE"};
 
 const char16_t BANNER[] = u"ZOTA Ver.0 alpha04\n"
                           u"Converts floppy-disk images between container formats.\n";
@@ -86,6 +86,7 @@ void show_help() {
             u"  -DENSITY D       the density of a raw or DIP input: 2D, 2DD, 2HD, 1D or 1DD\n"
             u"  -OUTDIR folder   convert each input to folder/NAME.EXT, several at once\n"
             u"  -JOBS n          at most n conversions at once (default: one per processor)\n"
+            u"  -SALVAGE         convert what can be read of a damaged input, saying what is missing\n"
             u"  --help, -h, -?   this text      --version  the version\n";
     print_text(text);
 }
@@ -224,6 +225,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::u16string>& args) {
         if (option == OPTION_INFO) parsed.options.info = true;
         if (option == OPTION_VERBOSE) parsed.options.verbose = true;
         if (option == OPTION_JSON) parsed.options.json = true;
+        if (option == OPTION_SALVAGE) parsed.options.salvage = true;
         const bool takes_value = option == OPTION_ENTRYNO || option == OPTION_GEOMETRY || option == OPTION_DENSITY ||
                                  option == OPTION_OUTDIR || option == OPTION_JOBS;
         if (!takes_value) continue;

@@ -24,6 +24,7 @@ struct CommandOptions {
     bool out_dir_given = false;
     std::u16string out_dir;  // OUTDIR: convert each of many inputs into this folder
     std::uint32_t jobs = 0;  // JOBS n: conversions at once (0: one per core)
+    bool salvage = false;    // SALVAGE: convert what can be read of a damaged input
 };
 
 enum OptionIndex : int {
@@ -38,8 +39,9 @@ enum OptionIndex : int {
     OPTION_OUTDIR = 7,
     OPTION_JOBS = 8,
     OPTION_JSON = 9,
+    OPTION_SALVAGE = 10,
 };
-inline constexpr int OPTION_COUNT = 10;
+inline constexpr int OPTION_COUNT = 11;
 
 // "/" or "-" followed by an option name in full, ASCII case ignored.
 int recognise_option(std::u16string_view argument);

@@ -250,6 +250,21 @@ int write_output(const OutputTarget& target, std::uint32_t output_type, const Re
     return report.say(ENTRY_DONE, 0);
 }
 
+// A damaged input (a file cut short) converts only with -SALVAGE; either way
+// what is missing is said, without -VERBOSE too.
+bool accept_damage(const DiskImage& image, const std::u16string& input_name, bool salvage, const Reporter& report) {
+    const std::vector<ImageDamage> damage = image.damage();
+    if (damage.empty()) return true;
+    for (std::size_t k = 0; k < damage.size() && k < DAMAGE_LINES; ++k)
+        report.warn(input_name + u" is damaged: " + damage_text(damage[k], image.slot_heads()));
+    if (damage.size() > DAMAGE_LINES)
+        report.warn(input_name + u" is damaged in " + decimal(damage.size() - DAMAGE_LINES) + u" more places");
+    report.warn(salvage ? u"converting what can be read of it (-SALVAGE): what is missing there is missing from the "
+                          u"output"
+                        : u"nothing was written: -SALVAGE converts what can be read of a damaged input");
+    return salvage;
+}
+
 // Standard input read whole, so that any reader can probe it by content. The
 // largest inputs are flux captures of a whole disk, under 100 MB.
 constexpr std::uint64_t MAX_STANDARD_INPUT = std::uint64_t{128} << 20;
@@ -373,6 +388,7 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
                     u"no longer read as it does");
         return report.say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
     }
+    if (!accept_damage(*image, input_name, options.salvage, report)) return report.say(ENTRY_NOT_RECOGNISED, 3);
     if (report.verbose()) {
         std::vector<ImageWarning> warnings;
         guard_no_memory([&] {

@@ -138,6 +138,7 @@ struct ListedImage {
     std::u16string stopped;  // empty when every sector was read
     std::uint32_t slot_heads = 1;
     std::vector<ImageWarning> warnings;  // what the image's own checks found
+    std::vector<ImageDamage> damage;     // what the file is missing
 };
 
 // Reads every sector as a conversion would; stops at the first that cannot be read.
@@ -204,6 +205,7 @@ ListedImage gather(DiskImage& image, const ReaderRow& row) {
     }
     guard_no_memory([&] {
         image.check_integrity(out.warnings);
+        out.damage = image.damage();
         return RESULT_OK;
     });
     return out;
@@ -261,6 +263,7 @@ bool show_image(const ListedImage& image) {
     }
     line(u"  total: " + counts_text(image.counts));
     for (const ImageWarning& w : image.warnings) line(u"  warning: " + warning_text(w, image.slot_heads));
+    for (const ImageDamage& d : image.damage) line(u"  damaged: " + damage_text(d, image.slot_heads));
     return true;
 }
 
@@ -418,6 +421,13 @@ Json image_json(const ListedImage& image) {
         warnings.push_back({{"track", w.track == WARNING_NO_TRACK ? Json(nullptr) : Json(w.track)},
                             {"text", utf8(warning_text(w, image.slot_heads))}});
     j["warnings"] = std::move(warnings);
+    Json damage = Json::array();
+    for (const ImageDamage& d : image.damage)
+        damage.push_back({{"track", d.track == WARNING_NO_TRACK ? Json(nullptr) : Json(d.track)},
+                          {"file", d.file.empty() ? Json(nullptr) : Json(utf8(d.file))},
+                          {"offset", d.offset == DAMAGE_NO_OFFSET ? Json(nullptr) : Json(d.offset)},
+                          {"text", utf8(damage_text(d, image.slot_heads))}});
+    j["damage"] = std::move(damage);
     Json total;
     total["tracks"] = image.counts.tracks;
     total["sectors"] = image.counts.sectors;
@@ -471,6 +481,8 @@ int run_json_listing(const CommandOptions& options, const std::vector<std::u16st
             Json j = image_json(gathered);
             for (auto& [key, value] : j.items()) file[key] = value;
             if (!gathered.stopped.empty()) error(ENTRY_NOT_RECOGNISED, u"stopped: " + gathered.stopped);
+            else if (!gathered.damage.empty() && !options.salvage)
+                error(ENTRY_NOT_RECOGNISED, u"damaged: -SALVAGE converts what can be read of it");
         }
         listed.push_back(std::move(file));
     }
@@ -506,7 +518,9 @@ int run_listing(const CommandOptions& options, const std::vector<std::u16string_
             }
             continue;
         }
-        if (!show_image(gather(*opened.image, *opened.row))) fail(ENTRY_NOT_RECOGNISED);
+        const ListedImage gathered = gather(*opened.image, *opened.row);
+        // A damaged image is shown whole, and fails as its conversion would.
+        if (!show_image(gathered) || (!gathered.damage.empty() && !options.salvage)) fail(ENTRY_NOT_RECOGNISED);
     }
     return exit_code;
 }

@@ -153,15 +153,31 @@ std::u16string plural(std::uint64_t n, std::u16string_view one, std::u16string_v
     return decimal(n) + u" " + std::u16string(n == 1 ? one : many);
 }
 
+std::u16string track_place(std::uint32_t track, std::uint32_t slot_heads) {
+    if (track == WARNING_NO_TRACK) return {};
+    const std::uint32_t heads = slot_heads ? slot_heads : 1;
+    return u"track slot " + decimal(track) + u" (c" + decimal(track / heads) + u" h" + decimal(track % heads) + u"): ";
+}
+
 }  // namespace
 
-std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
-    std::u16string where;
-    if (w.track != WARNING_NO_TRACK) {
-        const std::uint32_t heads = slot_heads ? slot_heads : 1;
-        where = u"track slot " + decimal(w.track) + u" (c" + decimal(w.track / heads) + u" h" +
-                decimal(w.track % heads) + u"): ";
+std::u16string damage_text(const ImageDamage& d, std::uint32_t slot_heads) {
+    std::u16string t = track_place(d.track, slot_heads);
+    if (!d.file.empty()) t += shown(d.file) + u": ";
+    const std::u16string at = d.offset == DAMAGE_NO_OFFSET ? std::u16string() : u" at byte " + decimal(d.offset);
+    switch (d.kind) {
+        case DAMAGE_TRUNCATED:
+            return t + u"the file ends" + at + u", before what its records describe";
+        case DAMAGE_STREAM_END:
+            return t + u"the stream stops" + at + u" without its end block: the file was cut short";
+        case DAMAGE_NO_REVOLUTION:
+            return t + u"its flux holds no whole revolution of the track";
     }
+    return t;
+}
+
+std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
+    const std::u16string where = track_place(w.track, slot_heads);
     switch (w.kind) {
         case WARN_CHECKSUM:
             return where + u"the file's checksum is " + hex32(w.found) + u", its header says " + hex32(w.expected);

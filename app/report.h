@@ -57,6 +57,11 @@ std::u16string warning_text(const ImageWarning& warning, std::uint32_t slot_head
 // "track slot 3 (c1 h1), sector slot 0: its R is 0x01, where DIM's 2HS type
 // gives 0x0A: ...".
 std::u16string mismatch_text(const LayoutMismatch& mismatch, std::u16string_view container);
+// "track slot 4 (c2 h0): /caps/track02.0.raw: the stream stops at byte 5120
+// without its end block", the file's name shown escaped.
+std::u16string damage_text(const ImageDamage& damage, std::uint32_t slot_heads);
+// The damage lines said of a damaged input: at most this many, then how many more.
+inline constexpr std::size_t DAMAGE_LINES = 16;
 // "2 revolutions, 500 kbit/s, 1 sector from a later revolution"
 std::u16string capture_text(const TrackCapture& capture);
 

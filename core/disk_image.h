@@ -151,6 +151,25 @@ struct ImageWarning {
     std::int32_t sector = -1;  // the R of the sector's ID; -1: not about one sector
 };
 
+// What a reader found missing from a file it still opens, reading what is there:
+// a file cut short, a capture's stream without its end. Such an image is
+// damaged: the driver converts it only when told to salvage what can be read,
+// and then says what is missing.
+enum DamageKind : std::uint8_t {
+    DAMAGE_TRUNCATED,       // the file ends before what its records describe (offset: its size)
+    DAMAGE_STREAM_END,      // a flux stream stops without its end block (offset: where it stops)
+    DAMAGE_NO_REVOLUTION,   // a track's flux holds no whole revolution between its index pulses
+};
+
+inline constexpr std::uint64_t DAMAGE_NO_OFFSET = ~std::uint64_t{0};
+
+struct ImageDamage {
+    DamageKind kind = DAMAGE_TRUNCATED;
+    std::u16string file;                      // the file it is in, full path; empty: the one opened
+    std::uint32_t track = WARNING_NO_TRACK;   // the track slot whose sectors it costs, or none
+    std::uint64_t offset = DAMAGE_NO_OFFSET;  // where in the file
+};
+
 // -1 in a field means "not uniform".
 struct Geometry {
     std::uint32_t track_count = 0;
@@ -235,6 +254,10 @@ public:
         (void)path;
         return false;
     }
+
+    // What the file is missing, when the reader opened it damaged (see
+    // ImageDamage); empty for a whole file.
+    virtual std::vector<ImageDamage> damage() const { return {}; }
 
     // The way a track of a flux capture was read; false for any other image.
     virtual bool get_track_capture(std::uint32_t track, TrackCapture& out) {

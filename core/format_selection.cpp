@@ -36,16 +36,35 @@ static ResultCode try_reader(const ReaderRow& row, OpenCallback open, std::uint6
 ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std::uint64_t user_data,
                       std::u16string_view path, bool read_only, DiskImagePtr& out,
                       std::vector<ReaderAttempt>* trace, const ToldLayout* told) {
+    // A damaged image (what a reader could read of a file cut short) is taken
+    // only when no reader takes the file whole: a reader that reads damaged
+    // files must not take one that is another reader's.
+    DiskImagePtr damaged;
+    const ReaderRow* damaged_row = nullptr;
+    // True when the search ends with r.
+    auto ask = [&](const ReaderRow& row, ResultCode& r) {
+        DiskImagePtr image;
+        r = try_reader(row, open, user_data, path, read_only, image, trace, told);
+        if (r == RESULT_OK && image && !image->damage().empty()) {
+            if (!damaged) {
+                damaged = std::move(image);
+                damaged_row = &row;
+            }
+            return false;
+        }
+        if (r == RESULT_OPEN_FAILED && damaged) return false;
+        if (r == RESULT_OK) out = std::move(image);
+        return ends_search(r);
+    };
+
     std::u16string_view ext = path_extension(path);
     for (const ReaderRow& row : readers) {
         bool listed = std::any_of(row.extensions.begin(), row.extensions.end(), [&](std::u16string_view e) {
             return extension_equals(e, ext);
         });
         if (!listed) continue;
-        if (row.open) {
-            ResultCode r = try_reader(row, open, user_data, path, read_only, out, trace, told);
-            if (ends_search(r)) return r;
-        }
+        ResultCode r = RESULT_NO_MATCH;
+        if (row.open && ask(row, r)) return r;
         break;
     }
 
@@ -55,8 +74,14 @@ ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std
                      [](const ReaderRow* a, const ReaderRow* b) { return a->probe_rank < b->probe_rank; });
     for (const ReaderRow* row : probe) {
         if (!row->open) continue;
-        ResultCode r = try_reader(*row, open, user_data, path, read_only, out, trace, told);
-        if (ends_search(r)) return r;
+        ResultCode r = RESULT_NO_MATCH;
+        if (ask(*row, r)) return r;
+    }
+    if (damaged) {
+        // The trace's last answer names the reader of the image given.
+        if (trace) trace->push_back(ReaderAttempt{damaged_row, RESULT_OK, REFUSED_UNSPECIFIED});
+        out = std::move(damaged);
+        return RESULT_OK;
     }
     return RESULT_NO_MATCH;
 }

@@ -35,8 +35,10 @@ struct ReaderAttempt {
 // RESULT_OK with the image in out, RESULT_STOP, RESULT_OPEN_FAILED or
 // RESULT_NO_MATCH. Rows are given in extension order; the first row listing the
 // extension decides. Only success, a stop request and a failure to open the file
-// end the search. With a trace, every reader's answer is appended to it in order.
-// With a told layout (told->any()), the readers of headerless data read in it.
+// end the search. A damaged image (see ImageDamage) is given only when no reader
+// opens the file whole. With a trace, every reader's answer is appended to it in
+// order, and the last names the reader of the image given. With a told layout
+// (told->any()), the readers of headerless data read in it.
 ResultCode open_image(std::span<const ReaderRow> readers, OpenCallback open, std::uint64_t user_data,
                       std::u16string_view path, bool read_only, DiskImagePtr& out,
                       std::vector<ReaderAttempt>* trace = nullptr, const ToldLayout* told = nullptr);

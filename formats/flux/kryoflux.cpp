@@ -141,6 +141,7 @@ struct StreamWalk {
     bool position_mismatch = false;
     std::uint64_t expected_position = 0, found_position = 0;
     std::uint32_t end_result = 0;
+    bool ended = false;  // a StreamEnd or EOF block: the file was not cut short in the stream
 };
 
 class KryofluxImage final : public FluxImage {
@@ -148,6 +149,7 @@ public:
     ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path);
     std::vector<std::u16string> other_file_paths() const override;
     bool would_read(std::u16string_view path) const override;
+    std::vector<ImageDamage> damage() const override;
     void check_integrity(std::vector<ImageWarning>& out) override {
         out.insert(out.end(), warnings_.begin(), warnings_.end());
     }
@@ -164,6 +166,16 @@ private:
     std::array<bool, CYLINDERS * SIDES> present_{};
     std::vector<std::uint8_t> bytes_;  // the file being read
     std::vector<ImageWarning> warnings_;
+    // What each track's file is missing (NOT_DAMAGED: nothing), and where it stops.
+    static constexpr std::uint8_t NOT_DAMAGED = 0xFF;
+    std::array<std::uint8_t, CYLINDERS * SIDES> damaged_ = filled(NOT_DAMAGED);
+    std::array<std::uint64_t, CYLINDERS * SIDES> damaged_at_{};
+
+    static std::array<std::uint8_t, CYLINDERS * SIDES> filled(std::uint8_t v) {
+        std::array<std::uint8_t, CYLINDERS * SIDES> a;
+        a.fill(v);
+        return a;
+    }
 };
 
 ResultCode KryofluxImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path) {
@@ -208,6 +220,17 @@ std::vector<std::u16string> KryofluxImage::other_file_paths() const {
         if (present_[t] && !(t / SIDES == name_.cylinder && t % SIDES == name_.side))
             paths.push_back(name_.path(t / SIDES, t % SIDES));
     return paths;
+}
+
+// A stream cut short loses its end blocks, and with them the rest of the track;
+// a track whose flux holds no whole revolution lost part of it.
+std::vector<ImageDamage> KryofluxImage::damage() const {
+    std::vector<ImageDamage> out;
+    for (std::uint32_t t = 0; t < damaged_.size(); ++t)
+        if (damaged_[t] != NOT_DAMAGED)
+            out.push_back({static_cast<DamageKind>(damaged_[t]), name_.path(t / SIDES, t % SIDES), t,
+                           damaged_[t] == DAMAGE_STREAM_END ? damaged_at_[t] : DAMAGE_NO_OFFSET});
+    return out;
 }
 
 // Any name of the set, cylinders 00 to 83 of either side: one made later would
@@ -284,7 +307,10 @@ ResultCode KryofluxImage::walk(StreamWalk& info, FluxTrack* flux) const {
         if (b == OOB) {
             if (size - i < 4) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
             const std::uint8_t type = d[i + 1];
-            if (type == OOB_EOF) break;
+            if (type == OOB_EOF) {
+                info.ended = true;
+                break;
+            }
             const std::uint16_t length = le16(d, i + 2);
             if (size - i - 4 < length) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
             const std::uint8_t* p = d + i + 4;
@@ -297,6 +323,7 @@ ResultCode KryofluxImage::walk(StreamWalk& info, FluxTrack* flux) const {
                         info.found_position = stated;
                     }
                     if (type == OOB_STREAM_END && le32(p, 4) != 0) info.end_result = le32(p, 4);
+                    if (type == OOB_STREAM_END) info.ended = true;
                 } else if (type == OOB_INDEX && length >= 12) {
                     if (info.indexes.size() < MAX_INDEXES) info.indexes.push_back({le32(p, 0), le32(p, 8)});
                     ++info.index_blocks;
@@ -408,6 +435,12 @@ ResultCode KryofluxImage::read_flux(std::uint32_t track, FluxTrack& out) {
         flux_time(0, out.index_at[0]) >= WHOLE_HEAD * out.index_period)
         ++revolutions;
     out.revolutions = revolutions;
+    if (!info.ended) {
+        damaged_[track] = DAMAGE_STREAM_END;
+        damaged_at_[track] = bytes_.size();
+    } else if (revolutions == 0 && !out.index_at.empty() && !out.intervals.empty()) {
+        damaged_[track] = DAMAGE_NO_REVOLUTION;
+    }
     return RESULT_OK;
 }
 

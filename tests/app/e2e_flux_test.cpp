@@ -3,6 +3,7 @@
 // revolutions, warnings and broken sets behave as a user expects.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -249,6 +250,71 @@ TEST(FluxCaptures, KryofluxSetConvertsAndKeepsItsFiles) {
     // Names beside the set that it never reads are outputs like any other.
     for (const char* beside : {"track84.0.raw", "track02.2.raw", "other02.0.raw", "track02.0.img"})
         EXPECT_EQ(box.run({"0", "track01.0.raw", beside}).exit_code, 0) << beside;
+}
+
+// A stream cut short, or a track without a whole revolution, makes the set
+// damaged: refused, naming the file and what it lacks, unless -SALVAGE, which
+// converts what can be read and says the same. -INFO shows it either way.
+TEST(FluxCaptures, DamagedKryofluxSetIsRefusedUnlessSalvaged) {
+    struct Case {
+        const char* name;
+        std::function<Bytes(const Bytes&)> track_file;  // track01.0.raw from its whole stream
+        std::string said;                               // what its damage line ends with
+    };
+    const std::size_t cut = 4000;
+    test::FluxSpec half = test::flux_spec(hd_track(1, 0), 1, 500, 1 / (18432000.0 * 73 / 14 / 4));
+    half.last_share = 0.5;
+    const Case cases[] = {
+        {"stream cut short", [&](const Bytes& whole) { return Bytes(whole.begin(), whole.begin() + cut); },
+         "track01.0.raw: the stream stops at byte " + std::to_string(cut) +
+             " without its end block: the file was cut short\n"},
+        {"half a revolution", [&](const Bytes&) { return test::build_kf_stream(test::synthesise_flux(half)); },
+         "track01.0.raw: its flux holds no whole revolution of the track\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ZotaSandbox box = test::sandbox();
+        write_kf_set(box, {0, 1, 2, 3});
+        box.dir().write("track01.0.raw", c.track_file(box.dir().read("track01.0.raw")));
+        const std::string damaged = "zota: track00.0.raw is damaged: track slot 2 (c1 h0): ";
+
+        const test::RunResult refused = box.run({"0", "track00.0.raw", "out.img"});
+        EXPECT_EQ(refused.exit_code, 3) << refused.out;
+        EXPECT_TRUE(refused.out.starts_with(damaged)) << refused.out;
+        EXPECT_TRUE(refused.out.ends_with(c.said + "zota: nothing was written: -SALVAGE converts what can be read of "
+                                                   "a damaged input\nMSG17\n"))
+            << refused.out;
+        EXPECT_FALSE(box.dir().exists("out.img"));
+        EXPECT_EQ(box.run({"-S", "0", "track00.0.raw", "out.img"}).out, "");
+
+        const test::RunResult salvaged = box.run({"-SALVAGE", "0", "track00.0.raw", "out.img"});
+        EXPECT_EQ(salvaged.exit_code, 0) << salvaged.out;
+        EXPECT_TRUE(salvaged.out.starts_with(damaged)) << salvaged.out;
+        EXPECT_TRUE(salvaged.out.ends_with(c.said + "zota: converting what can be read of it (-SALVAGE): what is "
+                                                    "missing there is missing from the output\nMSG20\n"))
+            << salvaged.out;
+        // Tracks 0 and 1 whole, then what was read of track 2, then track 3 whole.
+        Bytes want_front, want_back;
+        for (int k = 0; k < 36; ++k) {
+            const Bytes d = test::sector_data(hd_track(0, k / 18).sectors[k % 18]);
+            want_front.insert(want_front.end(), d.begin(), d.end());
+        }
+        for (int k = 0; k < 18; ++k) {
+            const Bytes d = test::sector_data(hd_track(1, 1).sectors[k]);
+            want_back.insert(want_back.end(), d.begin(), d.end());
+        }
+        const Bytes out = box.dir().read("out.img");
+        EXPECT_LT(out.size(), 72u * 512);
+        ASSERT_GE(out.size(), want_front.size() + want_back.size());
+        EXPECT_TRUE(Bytes(out.begin(), out.begin() + want_front.size()) == want_front);
+        EXPECT_TRUE(Bytes(out.end() - want_back.size(), out.end()) == want_back);
+
+        const test::RunResult info = box.run({"-INFO", "track00.0.raw"});
+        EXPECT_EQ(info.exit_code, 3) << info.out;
+        EXPECT_NE(info.out.find("\n  damaged: track slot 2 (c1 h0): "), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(c.said + "MSG17\n"), std::string::npos) << info.out;
+        EXPECT_EQ(box.run({"-INFO", "-SALVAGE", "track00.0.raw"}).exit_code, 0);
+    }
 }
 
 TEST(FluxCaptures, KryofluxSetWithAFileMissingIsNotRecognised) {
