@@ -233,7 +233,9 @@ TEST(EndToEndStreams, StandardInputPastItsBoundIsTooLarge) {
     EXPECT_EQ(file.exit_code, 3) << file.out;
     EXPECT_EQ(file.out, "zota: the standard input is too large: over 128 MiB, more than any disk image or flux "
                         "capture holds\nMSG17\n");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own memory hides the program's
     EXPECT_LT(file.max_rss_kb, 64 * 1024);
+#endif
     ASSERT_EQ(::mkfifo(box.file("feed").c_str(), 0600), 0);
     std::thread feeder([&] {
         // Ends when zota stops reading.
@@ -244,8 +246,10 @@ TEST(EndToEndStreams, StandardInputPastItsBoundIsTooLarge) {
     feeder.join();
     EXPECT_EQ(pipe.exit_code, 3) << pipe.out;
     EXPECT_EQ(pipe.out, "");
+#if !defined(__SANITIZE_ADDRESS__)
     // What was read is at most the bound, in memory once.
     EXPECT_LT(pipe.max_rss_kb, 160 * 1024);
+#endif
     EXPECT_FALSE(box.dir().exists("out.hdm"));
 }
 
