@@ -262,6 +262,25 @@ static void default_signals(posix_spawnattr_t& attr) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
+// Starts program with the test's environment, the sandbox's own variables in
+// front of it, and the file actions (destroyed here). posix_spawn's answer.
+static int spawn_with(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
+                      posix_spawn_file_actions_t& actions, pid_t& pid) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    default_signals(attr);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 ZotaSandbox::Running ZotaSandbox::start(const std::vector<std::string>& args) const {
     static int runs = 0;
     const std::string output = file(".running-" + std::to_string(++runs) + ".out");
@@ -271,22 +290,10 @@ ZotaSandbox::Running ZotaSandbox::start(const std::vector<std::string>& args) co
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-    std::vector<std::string> copy{binary()};
-    copy.insert(copy.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_copy = env_;
-    std::vector<char*> envp;
-    for (auto& e : env_copy) envp.push_back(e.data());
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    default_signals(attr);
+    std::vector<std::string> argv{binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, copy[0].c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = spawn_with(binary(), argv, env_, actions, pid);
     if (rc != 0) throw std::runtime_error("spawn failed");
     return Running(pid, output);
 }
@@ -358,24 +365,8 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
 
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The test's environment, with the sandbox's own variables in front of it.
-    std::vector<std::string> env_copy = env_;
-    std::vector<char*> envp;
-    for (auto& e : env_copy) envp.push_back(e.data());
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    default_signals(attr);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = spawn_with(program, args, env_, actions, pid);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
