@@ -226,8 +226,8 @@ std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
             return where + u"the container's readers disagree on this track's layout; read as its disk type says, " +
                    plural(w.found, u"byte", u"bytes") + u" of its room unread";
         case WARN_LAYOUT_MISLABEL:
-            return u"the boot sector describes " + decimal(w.found) + u" sectors a track, the disk type " +
-                   decimal(w.expected) + u": the file may come from a tool that gives the type another layout";
+            return u"the boot sector describes " + decimal(w.found) + u" sectors a track, where the disk type has " +
+                   decimal(w.expected) + u": the file may come from a tool that takes the type for another layout";
         case WARN_MORE:
             return u"and " + decimal(w.found) + u" more of the same";
     }

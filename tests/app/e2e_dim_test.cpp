@@ -155,6 +155,21 @@ TEST(EndToEndDim, WhatTheReaderReadPastIsTold) {
     EXPECT_EQ(box.dir().read("out.img").size(), 3u * 9216);
 }
 
+TEST(EndToEndDim, AType3FileWithA2HQBootSectorIsReadAs2HDEWithAWarning) {
+    test::DimFile f = test::dim_uniform(test::DIM_2HDE, 160);
+    Bytes boot = test::dim_track_data(f, 0);
+    boot[11] = 0x00, boot[12] = 0x02, boot[24] = 0x12, boot[25] = 0x00;
+    f.data[0] = boot;
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.dim", test::dim_bytes(f));
+    const RunResult info = box.run({"-INFO", "disk.dim"});
+    EXPECT_EQ(info.exit_code, 0) << info.out;
+    EXPECT_TRUE(has(info.out, "  warning: the boot sector describes 18 sectors a track, where the disk type has 9: "
+                              "the file may come from a tool that takes the type for another layout\n"))
+        << info.out;
+    EXPECT_TRUE(has(info.out, "9 sectors per track, 1024 bytes per sector")) << info.out;
+}
+
 TEST(EndToEndDim, TypeTwelveByNumberAndName) {
     test::ZotaSandbox box = test::sandbox();
     box.dir().write("disk.d88", test::d88_bytes(test::d88_uniform(77, 2, 8, 3)));
