@@ -219,9 +219,6 @@ std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
                            u"another track here";
         case WARN_FLAG_VALUE:
             return where + u"its stored flag is " + hex(w.found, 2) + u", taken as stored";
-        case WARN_TRUNCATED:
-            return where + u"the file ends " + decimal(w.found) + u" bytes into this track's " + decimal(w.expected) +
-                   u": this track and any after it are left out";
         case WARN_LAYOUT_UNSURE:
             return where + u"the container's readers disagree on this track's layout; read as its disk type says, " +
                    plural(w.found, u"byte", u"bytes") + u" of its room unread";

@@ -135,7 +135,6 @@ enum ImageWarningKind : std::uint8_t {
     WARN_BYTES_AFTER_DATA, // found: bytes after the end of the image's data, not read
     WARN_TRACK_AFTER_GAP,  // a stored track after one that is not: readers that seat tracks by slot misplace it
     WARN_FLAG_VALUE,       // found: a track's stored flag other than 0 and 1, taken as stored
-    WARN_TRUNCATED,        // the file ends inside this track (expected: its bytes, found: those there); it and any later are left out
     WARN_LAYOUT_UNSURE,    // readers of the container disagree on this track; read as its type says, found: bytes of its room unread
     WARN_LAYOUT_MISLABEL,  // the boot sector describes found sectors per track, the header's type expected
     WARN_MORE,             // found: warnings of the kind before that are not listed

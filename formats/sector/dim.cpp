@@ -128,6 +128,11 @@ public:
     void check_integrity(std::vector<ImageWarning>& out) override {
         out.insert(out.end(), warnings_.begin(), warnings_.end());
     }
+    // A file cut inside a track: that track and any after it are not read.
+    std::vector<ImageDamage> damage() const override {
+        if (!cut_) return {};
+        return {ImageDamage{DAMAGE_TRUNCATED, {}, *cut_, file_size_}};
+    }
 
     std::uint32_t max_slots() const override { return type_->sectors; }
     bool is_absent(std::uint32_t t, std::uint32_t s) const override {
@@ -146,6 +151,8 @@ private:
     std::uint32_t track_count_ = 0;
     std::array<std::int64_t, DIM_TRACK_SLOTS> track_at_{};  // file offset of a track's data; -1: none
     std::vector<ImageWarning> warnings_;
+    std::optional<std::uint32_t> cut_;  // the track the file ends in
+    std::uint64_t file_size_ = 0;
     SectorIndexSummary summary_;
     SectorIndex index_;
 };
@@ -153,8 +160,8 @@ private:
 ResultCode DimImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only) {
     ResultCode r = open_through(open, user_data, path, read_only, stream_);
     if (r != RESULT_OK) return r;
-    std::uint64_t file_size = 0;
-    if (!stream_->size(file_size)) return RESULT_SIZE_FAILED;
+    if (!stream_->size(file_size_)) return RESULT_SIZE_FAILED;
+    const std::uint64_t file_size = file_size_;
     if (file_size < DIM_HEADER_SIZE) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
     if (!stream_->read_at(0, DIM_HEADER_SIZE, header_.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     // The NUL after the signature is not asked for: some files lack it.
@@ -168,28 +175,25 @@ ResultCode DimImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
         if (flags[t] != 0) track_count_ = t + 1;
 
     // A track's length comes from the type, never from the file; each is checked
-    // against the file before it is taken. A cut track is left out with the rest.
+    // against the file before it is taken. Of a file cut short, the whole tracks
+    // are read, and the image is damaged.
     track_at_.fill(-1);
     std::uint64_t position = DIM_HEADER_SIZE;
     Repeated odd_flags, after_gaps;
-    std::optional<ImageWarning> cut;
-    for (std::uint32_t t = 0; t < track_count_ && !cut; ++t) {
+    for (std::uint32_t t = 0; t < track_count_ && !cut_; ++t) {
         if (flags[t] == 0) continue;
         if (flags[t] != 1) odd_flags.add(warning(WARN_FLAG_VALUE, t, 1, flags[t]));
         if (t > 0 && flags[t - 1] == 0) after_gaps.add(warning(WARN_TRACK_AFTER_GAP, t, 0, 0));
-        const std::uint32_t bytes = type_->track_bytes();
-        if (file_size - position < bytes) {
-            cut = warning(WARN_TRUNCATED, t, bytes, file_size - position);
+        if (file_size - position < type_->track_bytes()) {
+            cut_ = t;
             break;
         }
         track_at_[t] = static_cast<std::int64_t>(position);
-        position += bytes;
+        position += type_->track_bytes();
     }
     odd_flags.flush(warnings_);
     after_gaps.flush(warnings_);
-    if (cut)
-        warnings_.push_back(*cut);
-    else if (position < file_size)
+    if (!cut_ && position < file_size)
         warnings_.push_back(warning(WARN_BYTES_AFTER_DATA, WARNING_NO_TRACK, 0, file_size - position));
 
     if (type_->basic() && track_at_[0] >= 0) {

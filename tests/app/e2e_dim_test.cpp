@@ -132,26 +132,33 @@ TEST(EndToEndDim, RefusedDisksSayWhereAndWhy) {
     }
 }
 
-TEST(EndToEndDim, WhatTheReaderReadPastIsTold) {
+TEST(EndToEndDim, WhatTheReaderReadPastIsToldAndACutFileIsDamaged) {
     test::DimFile f = test::dim_uniform(test::DIM_2HQ, 4);
     f.flags = {1, 0, 2, 1, 1};
     f.cut = 100;
     f.comment = "cut";
     test::ZotaSandbox box = test::sandbox();
     box.dir().write("cut.bin", test::dim_bytes(f));  // found by probing
+    const std::string damaged = "track slot 4 (c2 h0): the file ends at byte " + std::to_string(256 + 4 * 9216 - 100) +
+                                ", before what its records describe\n";
 
     const RunResult info = box.run({"-INFO", "cut.bin"});
-    EXPECT_EQ(info.exit_code, 0) << info.out;
-    for (const char* line : {"  container: DIM\n", "  comment: \"cut\"\n",
-                             "  warning: track slot 2 (c1 h0): its stored flag is 0x02, taken as stored\n",
-                             "  warning: track slot 2 (c1 h0): stored after a track that is not",
-                             "  warning: track slot 4 (c2 h0): the file ends 9116 bytes into this track's 9216: "
-                             "this track and any after it are left out\n"})
+    EXPECT_EQ(info.exit_code, 3) << info.out;
+    for (const std::string& line : {std::string("  container: DIM\n"), std::string("  comment: \"cut\"\n"),
+                                    std::string("  warning: track slot 2 (c1 h0): its stored flag is 0x02, taken as "
+                                                "stored\n"),
+                                    std::string("  warning: track slot 2 (c1 h0): stored after a track that is not"),
+                                    "  damaged: " + damaged})
         EXPECT_TRUE(has(info.out, line)) << line << "\n" << info.out;
 
-    const RunResult r = box.run({"-VERBOSE", "raw", "cut.bin", "out.img"});
+    RunResult r = box.run({"raw", "cut.bin", "out.img"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_TRUE(has(r.out, "zota: cut.bin is damaged: " + damaged)) << r.out;
+    EXPECT_FALSE(box.dir().exists("out.img"));
+
+    r = box.run({"-SALVAGE", "raw", "cut.bin", "out.img"});
     expect_done(r);
-    EXPECT_TRUE(has(r.out, "zota: cut.bin: track slot 4 (c2 h0): the file ends 9116 bytes")) << r.out;
+    EXPECT_TRUE(has(r.out, "zota: cut.bin is damaged: " + damaged)) << r.out;
     EXPECT_EQ(box.dir().read("out.img").size(), 3u * 9216);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,13 +200,15 @@ TEST(DimReader, EveryTypeGivesItsIdsAndItsDataAreaAsTheView) {
     }
 }
 
-// What a file gets wrong that the reader reads past, and what it then says.
+// What a file gets wrong that the reader reads past, and what it then says; a
+// file cut short is damaged in the track it ends in.
 TEST(DimReader, ReadsPastWhatItCanAndSaysSo) {
     struct Case {
         const char* what;
         DimFile file;
         std::vector<std::uint32_t> stored;  // the track slots read, in order
         std::vector<ImageWarningKind> warnings;
+        std::optional<std::uint32_t> cut_in = std::nullopt;
     };
     auto flagged = [](std::uint8_t type, std::vector<std::uint8_t> flags) {
         DimFile f;
@@ -233,8 +236,8 @@ TEST(DimReader, ReadsPastWhatItCanAndSaysSo) {
         {"tracks after ones not stored", flagged(test::DIM_2HD, {1, 0, 0, 1, 0, 1}), {0, 3, 5},
          {WARN_TRACK_AFTER_GAP, WARN_MORE}},
         {"bytes after the last track", longer, {0, 1}, {WARN_BYTES_AFTER_DATA}},
-        {"the last track cut", cut, {0, 1}, {WARN_TRUNCATED}},
-        {"only the header", header_only, {}, {WARN_TRUNCATED}},
+        {"the last track cut", cut, {0, 1}, {}, 2},
+        {"only the header", header_only, {}, {}, 0},
         {"85 cylinders", over, all170, {}},
         {"an 18-sector boot sector in type 3", mislabelled, {0, 1}, {WARN_LAYOUT_MISLABEL}},
         {"no track stored", none, {}, {}},
@@ -261,6 +264,13 @@ TEST(DimReader, ReadsPastWhatItCanAndSaysSo) {
         std::vector<ImageWarningKind> kinds;
         for (const ImageWarning& w : warnings_of(*image)) kinds.push_back(w.kind);
         EXPECT_EQ(kinds, c.warnings);
+        const std::vector<ImageDamage> damage = image->damage();
+        ASSERT_EQ(damage.size(), c.cut_in ? 1u : 0u);
+        if (!c.cut_in) continue;
+        EXPECT_EQ(damage[0].kind, DAMAGE_TRUNCATED);
+        EXPECT_EQ(damage[0].track, *c.cut_in);
+        EXPECT_EQ(damage[0].offset, file.size());
+        EXPECT_TRUE(damage[0].file.empty());
     }
 }
 
@@ -271,16 +281,16 @@ TEST(DimReader, WarningsSayWhereAndHowMuch) {
     DiskImagePtr image = test::open_ok(open_dim, test::dim_bytes(f), u"disk.dim");
     ASSERT_TRUE(image);
     const std::vector<ImageWarning> w = warnings_of(*image);
-    ASSERT_EQ(w.size(), 3u);
+    ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0].kind, WARN_FLAG_VALUE);
     EXPECT_EQ(w[0].track, 2u);
     EXPECT_EQ(w[0].found, 5u);
     EXPECT_EQ(w[1].kind, WARN_TRACK_AFTER_GAP);
     EXPECT_EQ(w[1].track, 2u);
-    EXPECT_EQ(w[2].kind, WARN_TRUNCATED);
-    EXPECT_EQ(w[2].track, 3u);
-    EXPECT_EQ(w[2].expected, 9216u);
-    EXPECT_EQ(w[2].found, 100u);
+    const std::vector<ImageDamage> damage = image->damage();
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].track, 3u);
+    EXPECT_EQ(damage[0].offset, 256u + 2 * 9216 + 100);
 }
 
 TEST(DimReader, CommentIsTheFieldUpToItsFirstNul) {
