@@ -128,6 +128,7 @@ void run_job(Job& job, const CommandOptions& options, std::u16string_view type_t
         one.entry_all = false;
         one.entry_given = job.entry.has_value();
         one.entry_number = job.entry.value_or(0);
+        one.decode_threads = 1;
         const std::u16string type(type_text);
         job.exit_code = run_conversion(one, {type, job.input, job.output});
     }

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "base/byte_buffer.h"
+
 #include <string>
 
 #include "app/catalog.h"
@@ -325,6 +327,7 @@ int program_main(const std::vector<std::u16string>& args) {
             print_text(shown(parsed.bad_argument) + u" is not an option of zota (zota --help lists them)\n");
             break;
         case ParsedCommandLine::RUN:
+            large_block_source = platform::large_page_block;
             exit_code = run_conversion(parsed.options, parsed.positional);
             if (exit_code == 2 && !parsed.options.silent && parsed.positional.size() == 3 &&
                 !is_output_type(parsed.positional[0]))
@@ -332,6 +335,8 @@ int program_main(const std::vector<std::u16string>& args) {
             ran = true;
             break;
         case ParsedCommandLine::BATCH:
+            // The jobs of each thread reuse the heap's pages from one to the next.
+            platform::keep_freed_memory();
             exit_code = run_batch(parsed.options, parsed.positional);
             if (exit_code == 2 && !parsed.options.silent && !parsed.positional.empty() &&
                 !is_output_type(parsed.positional[0]))
@@ -339,6 +344,7 @@ int program_main(const std::vector<std::u16string>& args) {
             ran = true;
             break;
         case ParsedCommandLine::INFO:
+            large_block_source = platform::large_page_block;
             exit_code = run_listing(parsed.options, parsed.positional);
             ran = true;
             break;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "core/disk_image.h"
 
 namespace zota {
 
@@ -25,8 +24,5 @@ bool is_output_type(std::u16string_view text);
 // several at once, one result line per input in input order. 0 when all went
 // well, else the highest exit code met.
 int run_batch(const CommandOptions& options, const std::vector<std::u16string_view>& positional);
-
-int dispatch_writer(std::u16string_view full_output_path, std::uint32_t output_type, bool silent,
-                    DiskImage& source);
 
 }  // namespace zota

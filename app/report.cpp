@@ -303,9 +303,15 @@ std::vector<ReaderAttempt> first_answers(const std::vector<ReaderAttempt>& trace
     return first;
 }
 
-void print_reader_trace(const std::vector<ReaderAttempt>& trace, void (*print)(std::u16string_view)) {
+std::vector<std::u16string> reader_trace_lines(const std::vector<ReaderAttempt>& trace) {
+    std::vector<std::u16string> lines;
     for (const ReaderAttempt& a : first_answers(trace))
-        print(u"  " + container_name(*a.row) + u": " + refusal_phrase(a.result, a.reason));
+        lines.push_back(u"  " + container_name(*a.row) + u": " + refusal_phrase(a.result, a.reason));
+    return lines;
+}
+
+void print_reader_trace(const std::vector<ReaderAttempt>& trace, void (*print)(std::u16string_view)) {
+    for (const std::u16string& line : reader_trace_lines(trace)) print(line);
 }
 
 }  // namespace zota

@@ -72,5 +72,7 @@ void print_verbose(std::u16string_view text);
 std::vector<ReaderAttempt> first_answers(const std::vector<ReaderAttempt>& trace);
 // Every reader's answer of a search, one line each, for a file no reader took.
 void print_reader_trace(const std::vector<ReaderAttempt>& trace, void (*print)(std::u16string_view));
+// The same lines, for whoever prints them.
+std::vector<std::u16string> reader_trace_lines(const std::vector<ReaderAttempt>& trace);
 
 }  // namespace zota

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/memory_stream.h"
 #include "core/platform.h"
 
 namespace zota {
@@ -72,19 +73,17 @@ private:
 
 // Writers write small pieces in file order (a sector header, its data) and go
 // back to complete a header; what falls in one run is gathered and written in
-// large pieces. Any other access writes the run out first.
-class TemporaryOutputStream final : public OutputStream {
+// large pieces. Any other access writes the run out first. Only an image too
+// large for memory is written this way.
+class GatheredFile {
 public:
     static constexpr std::uint32_t SIZE = 262144;
 
-    explicit TemporaryOutputStream(std::unique_ptr<platform::OutputFile> output)
-        : output_(std::move(output)), bytes_(new (std::nothrow) std::uint8_t[SIZE]) {}
-    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        return flush() && output_->file().read_at(offset, length, dest);
+    explicit GatheredFile(platform::NativeFile& file) : file_(file), bytes_(new (std::nothrow) std::uint8_t[SIZE]) {}
+    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) {
+        return flush() && file_.read_at(offset, length, dest);
     }
-    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
-        view_.reset();
-        known_size_ = false;
+    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) {
         if (bytes_ && length < SIZE) {
             // Appending, or going back to complete a header inside the gathered run.
             if (pending_ > 0 && offset >= start_ && offset - start_ <= pending_ && length <= SIZE - (offset - start_)) {
@@ -99,115 +98,94 @@ public:
             pending_ = length;
             return true;
         }
-        return flush() && output_->file().write_at(offset, length, src);
+        return flush() && file_.write_at(offset, length, src);
+    }
+    bool size(std::uint64_t& out) { return flush() && file_.size(out); }
+    bool flush() {
+        if (pending_ == 0) return true;
+        const std::uint32_t n = pending_;
+        pending_ = 0;
+        return file_.write_at(start_, n, bytes_.get());
+    }
+    void drop() { pending_ = 0; }
+
+private:
+    platform::NativeFile& file_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint64_t start_ = 0;
+    std::uint32_t pending_ = 0;
+};
+
+// The output of a conversion: the image built in memory, read back there, then
+// sent to the file in one write on commit. A regular file's image that outgrows
+// the memory limit moves to its temporary, and goes on there.
+class FileOutputStream final : public OutputStream {
+public:
+    FileOutputStream(std::unique_ptr<platform::OutputFile> output, OutputBuffering buffering)
+        : output_(std::move(output)),
+          memory_(std::move(buffering.room),
+                  output_->has_temporary() ? buffering.memory_limit : MemoryOutputStream::MAX_IMAGE) {}
+
+    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
+        return gathered_ ? gathered_->read_at(offset, length, dest) : memory_.read_at(offset, length, dest);
+    }
+    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
+        if (gathered_) return gathered_->write_at(offset, length, src);
+        if (memory_.write_at(offset, length, src)) return true;
+        return output_->has_temporary() && move_to_file() && gathered_->write_at(offset, length, src);
     }
     // Closing without commit is giving up.
     bool close() override {
-        pending_ = 0;
-        view_.reset();
+        if (gathered_) gathered_->drop();
         output_->abandon();
         return true;
     }
-    bool size(std::uint64_t& out) override { return flush() && output_->file().size(out); }
-    bool finish() override { return flush(); }
-    // The temporary is the program's own: mapped 1 MiB at a time, the read-back
-    // reads the system's cache of it without copying, and holds no more of it.
+    bool size(std::uint64_t& out) override { return gathered_ ? gathered_->size(out) : memory_.size(out); }
+    void expect_size(std::uint64_t size) override { memory_.expect_size(size); }
+    bool finish() override { return !gathered_ || gathered_->flush(); }
     const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
-        if (!view_.empty() && offset >= view_start_ && offset - view_start_ <= view_.size() &&
-            length <= view_.size() - (offset - view_start_))
-            return view_.data() + (offset - view_start_);
-        if (length > VIEW - VIEW_ALIGN || !flush()) return nullptr;
-        if (!known_size_ && !(known_size_ = output_->file().size(size_))) return nullptr;
-        if (offset > size_ || length > size_ - offset) return nullptr;
-        view_.reset();
-        view_start_ = offset & ~std::uint64_t{VIEW_ALIGN - 1};
-        view_ = platform::MappedView::map(output_->file(), view_start_, std::min<std::uint64_t>(VIEW, size_ - view_start_));
-        if (view_.empty()) return nullptr;
-        return view_.data() + (offset - view_start_);
+        return gathered_ ? nullptr : memory_.view(offset, length);
+    }
+    bool write_out() override {
+        if (gathered_ || written_out_) return true;
+        const std::span<const std::uint8_t> bytes = memory_.bytes();
+        // Nothing has been written to the file yet: its position is its start.
+        if (!output_->file().append(bytes.data(), bytes.size())) {
+            output_->abandon();
+            return false;
+        }
+        written_out_ = true;
+        return true;
     }
     bool commit() override {
-        view_.reset();
-        if (!flush()) {
+        if (!write_out() || (gathered_ && !gathered_->flush())) {
             output_->abandon();
             return false;
         }
         return output_->commit();
     }
+    ByteBuffer take_room() override { return memory_.take(); }
 
 private:
-    bool flush() {
-        if (pending_ == 0) return true;
-        const std::uint32_t n = pending_;
-        pending_ = 0;
-        return output_->file().write_at(start_, n, bytes_.get());
+    // The image so far to the temporary, where the rest of it goes; the memory
+    // is given back.
+    bool move_to_file() {
+        const std::span<const std::uint8_t> bytes = memory_.bytes();
+        platform::NativeFile& file = output_->file();
+        for (std::size_t at = 0; at < bytes.size();) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+            if (!file.write_at(at, n, bytes.data() + at)) return false;
+            at += n;
+        }
+        memory_.take();
+        gathered_.reset(new (std::nothrow) GatheredFile(file));
+        return gathered_ != nullptr;
     }
 
     std::unique_ptr<platform::OutputFile> output_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::uint64_t start_ = 0;
-    std::uint32_t pending_ = 0;
-    // A mapping's offset is a multiple of the system's granularity (64 KiB at most).
-    static constexpr std::uint32_t VIEW = 1048576;
-    static constexpr std::uint32_t VIEW_ALIGN = 65536;
-    platform::MappedView view_;
-    std::uint64_t view_start_ = 0;
-    bool known_size_ = false;
-    std::uint64_t size_ = 0;
-};
-
-// A device, pipe or terminal takes the image front to back only, and cannot give
-// it back: the image is built in memory, read back there, then sent out whole.
-class StagedOutputStream final : public OutputStream {
-public:
-    explicit StagedOutputStream(std::unique_ptr<platform::OutputFile> output) : output_(std::move(output)) {}
-    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
-        if (length) std::memcpy(dest, bytes_.data() + offset, length);
-        return true;
-    }
-    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
-        if (offset > MAX_IMAGE || length > MAX_IMAGE - offset) return false;
-        const std::uint64_t end = offset + length;
-        try {
-            if (end > bytes_.size()) bytes_.resize(static_cast<std::size_t>(end));
-        } catch (const std::bad_alloc&) {
-            return false;
-        } catch (const std::length_error&) {
-            return false;
-        }
-        if (length) std::memcpy(bytes_.data() + offset, src, length);
-        return true;
-    }
-    bool close() override {
-        output_->abandon();
-        return true;
-    }
-    bool size(std::uint64_t& out) override {
-        out = bytes_.size();
-        return true;
-    }
-    bool finish() override { return true; }
-    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
-        if (offset > bytes_.size() || length > bytes_.size() - offset) return nullptr;
-        return bytes_.data() + offset;
-    }
-    bool commit() override {
-        constexpr std::size_t PIECE = 1u << 20;
-        for (std::size_t at = 0; at < bytes_.size(); at += PIECE) {
-            const auto n = static_cast<std::uint32_t>(std::min(PIECE, bytes_.size() - at));
-            if (!output_->file().append(bytes_.data() + at, n)) {
-                output_->abandon();
-                return false;
-            }
-        }
-        return output_->commit();
-    }
-
-private:
-    // No image of a floppy comes near this; a writer gone wrong stops here.
-    static constexpr std::uint64_t MAX_IMAGE = std::uint64_t{1} << 33;
-    std::unique_ptr<platform::OutputFile> output_;
-    std::vector<std::uint8_t> bytes_;
+    MemoryOutputStream memory_;
+    std::unique_ptr<GatheredFile> gathered_;  // set once the image is in the temporary
+    bool written_out_ = false;
 };
 
 // The read-back's view of an output being written: straight from memory where the
@@ -231,31 +209,6 @@ private:
     ReadWindow window_;
 };
 
-class MemoryInputStream final : public FileStream {
-public:
-    explicit MemoryInputStream(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {}
-    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        if (offset > bytes_->size() || length > bytes_->size() - offset) return false;
-        if (length) std::memcpy(dest, bytes_->data() + offset, length);
-        return true;
-    }
-    bool write_at(std::uint64_t, std::uint32_t, const void*) override { return false; }
-    bool close() override { return true; }
-    bool size(std::uint64_t& out) override {
-        out = bytes_->size();
-        return true;
-    }
-
-private:
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
-};
-
-OutputStreamPtr staged_or_temporary(std::unique_ptr<platform::OutputFile> output) {
-    if (output->has_temporary())
-        return OutputStreamPtr(new (std::nothrow) TemporaryOutputStream(std::move(output)));
-    return OutputStreamPtr(new (std::nothrow) StagedOutputStream(std::move(output)));
-}
-
 FileStreamPtr wrap(platform::NativeFile file, bool read_only) {
     if (!file.is_open()) return nullptr;
     return FileStreamPtr(new (std::nothrow) NativeFileStream(std::move(file), read_only));
@@ -267,25 +220,39 @@ FileStreamPtr open_file_stream(std::u16string_view path, bool read_only) {
     return wrap(platform::NativeFile::open_existing(path, read_only), read_only);
 }
 
+FileStreamPtr open_positional_stream(std::u16string_view path) {
+    return wrap(platform::NativeFile::open_existing(path, true), false);
+}
+
+FileStreamPtr open_input_file(std::u16string_view path, std::uint64_t limit, ByteBuffer& whole) {
+    platform::NativeFile file = platform::NativeFile::open_existing(path, true);
+    if (!file.is_open()) return nullptr;
+    std::uint64_t size = 0;
+    if (!file.size(size)) return nullptr;
+    if (size > limit || size > 0xFFFFFFFFu) return wrap(std::move(file), false);
+    try {
+        whole.resize(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {
+        return wrap(std::move(file), false);
+    }
+    if (size > 0 && !file.read_at(0, static_cast<std::uint32_t>(size), whole.data())) return nullptr;
+    return memory_input_stream(whole);
+}
+
 FileStreamPtr create_file_stream(std::u16string_view path) {
     return wrap(platform::NativeFile::create(path), false);
 }
 
-OutputStreamPtr create_output_stream(std::u16string_view path) {
+OutputStreamPtr create_output_stream(std::u16string_view path, OutputBuffering buffering) {
     std::unique_ptr<platform::OutputFile> output(new (std::nothrow) platform::OutputFile);
     if (!output || !output->begin(path)) return nullptr;
-    return staged_or_temporary(std::move(output));
+    return OutputStreamPtr(new (std::nothrow) FileOutputStream(std::move(output), std::move(buffering)));
 }
 
-OutputStreamPtr create_standard_output_stream() {
+OutputStreamPtr create_standard_output_stream(OutputBuffering buffering) {
     std::unique_ptr<platform::OutputFile> output(new (std::nothrow) platform::OutputFile);
     if (!output || !output->begin_standard_output()) return nullptr;
-    return staged_or_temporary(std::move(output));
-}
-
-FileStreamPtr memory_stream(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
-    if (!bytes) return nullptr;
-    return FileStreamPtr(new (std::nothrow) MemoryInputStream(std::move(bytes)));
+    return OutputStreamPtr(new (std::nothrow) FileOutputStream(std::move(output), std::move(buffering)));
 }
 
 FileStreamPtr read_back_stream(OutputStream& written) {

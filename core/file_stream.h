@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.h"
+
 namespace zota {
 
 class FileStream {
@@ -18,6 +20,9 @@ public:
     // False when the system reports that written data may be lost.
     virtual bool close() = 0;
     virtual bool size(std::uint64_t& out) = 0;
+    // A writer that knows how large its file will be says so before it writes: a
+    // buffer in memory then takes that room at once rather than grow.
+    virtual void expect_size(std::uint64_t size) { (void)size; }
 };
 
 using FileStreamPtr = std::unique_ptr<FileStream>;
@@ -26,37 +31,60 @@ using FileStreamPtr = std::unique_ptr<FileStream>;
 // stream reads ahead through a window of 64 KiB, so small reads in file order cost
 // few system calls; a read-write one reads what the file holds at each call.
 FileStreamPtr open_file_stream(std::u16string_view path, bool read_only);
+// Opens an existing file read-only, each read a positioned read of its own: no
+// state between reads, so threads may read at once (a file too large to hold in
+// memory, whose readers read in large pieces). Null on failure.
+FileStreamPtr open_positional_stream(std::u16string_view path);
+// Opens an existing file for reading. One of at most `limit` bytes is read whole
+// into `whole`, in one read, and served from there (the stream reads it there:
+// the caller keeps it while the stream lives); a larger one is read where it
+// lies, as open_positional_stream does. Null on failure (last_open_error says
+// why), or when a read fails.
+FileStreamPtr open_input_file(std::u16string_view path, std::uint64_t limit, ByteBuffer& whole);
 // Creates the file, replacing an existing one. Null on failure.
 FileStreamPtr create_file_stream(std::u16string_view path);
 
-// What a writer fills: a FileStream that becomes the output only when committed.
-// Destroyed uncommitted, it leaves an existing output as it was and no temporary
-// behind (see platform::OutputFile).
+// What a writer fills: a FileStream that becomes the output only when written
+// out and committed. Destroyed before, it leaves an existing output as it was
+// and no temporary behind (see platform::OutputFile).
 class OutputStream : public FileStream {
 public:
     // Ends the writing: every byte written is where read_at finds it. False when a
     // write failed.
     virtual bool finish() = 0;
+    // Sends what memory holds of the image to the output, in one write; false
+    // when it failed (a full disk, a file-size limit).
+    virtual bool write_out() { return true; }
     // Closes the stream and puts what was written in place of the output.
     virtual bool commit() = 0;
     // The written bytes [offset, offset + length) where memory holds them without
-    // a copy, else null (read them); valid until the next view, write, close or
-    // commit.
+    // a copy, else null (read them); valid until the next write, close or commit.
     virtual const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) = 0;
+    // The memory that held the image, once committed or given up, for the next
+    // image to reuse; empty where there is none.
+    virtual ByteBuffer take_room() { return {}; }
 };
 
 using OutputStreamPtr = std::unique_ptr<OutputStream>;
 
-// Null when the output cannot be created. A regular file (or a new name) is
-// written into a temporary beside it; a device, pipe or terminal gets the image
-// front to back on commit, built in memory until then.
-OutputStreamPtr create_output_stream(std::u16string_view path);
+// How a file output holds the image until it is committed.
+struct OutputBuffering {
+    // Up to this many bytes the image is built and read back in memory and sent
+    // to the file in one write; past it (far beyond any floppy's image) a regular
+    // file's temporary takes it, and the read-back reads the temporary. A device,
+    // pipe or standard output keeps it in memory whatever its size (up to
+    // MemoryOutputStream::MAX_IMAGE): it cannot give it back.
+    std::uint64_t memory_limit = std::uint64_t{256} << 20;
+    // A buffer to reuse (a batch's last image); its capacity is kept.
+    ByteBuffer room;
+};
+
+// Null when the output cannot be created. A regular file (or a new name) gets a
+// temporary beside it that replaces it on commit; a device, pipe or terminal
+// gets the image front to back on commit.
+OutputStreamPtr create_output_stream(std::u16string_view path, OutputBuffering buffering = {});
 // The same for the program's standard output.
-OutputStreamPtr create_standard_output_stream();
-
-// Reads bytes held in memory (standard input read whole); never writes.
-FileStreamPtr memory_stream(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
-
+OutputStreamPtr create_standard_output_stream(OutputBuffering buffering = {});
 // Reads what was written to an output, with the read-ahead of an input, for
 // reading it back before commit; never writes. Null without memory.
 FileStreamPtr read_back_stream(OutputStream& written);

@@ -80,6 +80,28 @@ bool path_exists(std::u16string_view path);
 // file index), so that links and different spellings are caught.
 bool same_existing_file(std::u16string_view a, std::u16string_view b);
 
+// What tells an existing file apart from every other: device and inode, or
+// volume and file index. Empty where nothing of that name exists (or it cannot
+// be asked), and for what is not a file on a disk (Windows' devices).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(std::u16string_view path);
+
+// Conversions one after another in one process (a batch): freed memory stays
+// with the process for the next one, rather than go back to the system and be
+// asked for, and cleared, again.
+void keep_freed_memory();
+
+// A block for one large buffer (at least 1 MiB) that std::free releases, in
+// pages large enough that writing it costs a fault per 2 MiB rather than per 4
+// KiB where the system has them (a fault costs a page's worth of copying many
+// times over); from the heap elsewhere. Null without memory. Not for a batch,
+// whose conversions reuse the heap's pages instead.
+void* large_page_block(std::size_t size);
+
 // An open file with positioned transfers at 64-bit offsets. A transfer either moves
 // exactly the bytes asked for or fails.
 class NativeFile {
@@ -104,8 +126,9 @@ public:
     Handle handle() const { return handle_; }
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest);
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src);
-    // Writes at the file's current position: what a pipe or terminal takes.
-    bool append(const void* src, std::uint32_t length);
+    // Writes at the file's current position (what a pipe or terminal takes): one
+    // write where the system takes it all, the rest again after a short one.
+    bool append(const void* src, std::size_t length);
     bool size(std::uint64_t& out);
     // False when the system reports that written data may be lost.
     bool close();
@@ -118,41 +141,6 @@ public:
 
 private:
     Handle handle_ = no_handle;
-};
-
-// A read-only view of a stretch of a file in memory, unmapped when destroyed.
-// Only for files the program alone writes (its own temporary): another process
-// cutting a mapped file short would end this one.
-class MappedView {
-public:
-    MappedView() = default;
-    MappedView(const MappedView&) = delete;
-    MappedView& operator=(const MappedView&) = delete;
-    MappedView(MappedView&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
-    MappedView& operator=(MappedView&& other) noexcept {
-        if (this != &other) {
-            reset();
-            data_ = other.data_;
-            size_ = other.size_;
-            other.data_ = nullptr;
-        }
-        return *this;
-    }
-    ~MappedView() { reset(); }
-
-    // Empty where the system cannot map the file (or does not here: the caller
-    // then reads it).
-    // offset is a multiple of 64 KiB.
-    static MappedView map(NativeFile& file, std::uint64_t offset, std::uint64_t size);
-    const std::uint8_t* data() const { return data_; }
-    std::uint64_t size() const { return size_; }
-    bool empty() const { return data_ == nullptr; }
-    void reset();
-
-private:
-    MappedView(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}
-    const std::uint8_t* data_ = nullptr;
-    std::uint64_t size_ = 0;
 };
 
 // The file a conversion writes. A regular file, or a name not taken yet, is

@@ -1,12 +1,16 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "core/write_fully.h"
 
 namespace zota::platform {
 
@@ -276,9 +281,40 @@ bool path_exists(std::u16string_view path) {
 }
 
 bool same_existing_file(std::u16string_view a, std::u16string_view b) {
-    struct stat sa {}, sb {};
-    if (::stat(to_native(a).c_str(), &sa) != 0 || ::stat(to_native(b).c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const std::optional<FileIdentity> x = file_identity(a);
+    if (!x) return false;
+    const std::optional<FileIdentity> y = file_identity(b);
+    return y && *x == *y;
+}
+
+std::optional<FileIdentity> file_identity(std::u16string_view path) {
+    struct stat st {};
+    if (::stat(to_native(path).c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void* large_page_block(std::size_t size) {
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    if (size > SIZE_MAX - HUGE_PAGE) return nullptr;
+    const std::size_t rounded = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    void* p = nullptr;
+    if (::posix_memalign(&p, HUGE_PAGE, rounded) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without huge pages the block has the usual ones.
+    ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void keep_freed_memory() {
+    // Blocks up to 32 MiB (an image's buffers, a track's cells) come from the
+    // heap rather than a mapping of their own, and the heap is never trimmed:
+    // the next conversion finds its pages there, touched already, and no unmap
+    // makes every core drop its address cache.
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
 }
 
 NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
@@ -317,15 +353,13 @@ bool NativeFile::read_at(std::uint64_t offset, std::uint32_t length, void* dest)
 
 bool NativeFile::write_at(std::uint64_t offset, std::uint32_t length, const void* src) {
     if (handle_ < 0 || !valid_range(offset, length)) return false;
-    const auto* p = static_cast<const char*>(src);
-    std::uint32_t done = 0;
-    while (done < length) {
-        ssize_t n = ::pwrite(handle_, p + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::uint32_t>(n);
-    }
-    return true;
+    const int fd = handle_;
+    return write_fully(static_cast<const std::uint8_t*>(src), length,
+                       [fd, offset](const std::uint8_t* p, std::size_t n, std::uint64_t done) -> long {
+                           const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset + done));
+                           if (w < 0 && errno == EINTR) return WRITE_AGAIN;
+                           return static_cast<long>(w);
+                       });
 }
 
 bool NativeFile::size(std::uint64_t& out) {
@@ -334,22 +368,6 @@ bool NativeFile::size(std::uint64_t& out) {
     if (end < 0) return false;
     out = static_cast<std::uint64_t>(end);
     return true;
-}
-
-MappedView MappedView::map(NativeFile& file, std::uint64_t offset, std::uint64_t size) {
-    if (!file.is_open() || size == 0 || size > SIZE_MAX || offset % 65536 != 0 ||
-        offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        return {};
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file.handle(),
-                     static_cast<off_t>(offset));
-    if (p == MAP_FAILED) return {};
-    return MappedView(static_cast<const std::uint8_t*>(p), size);
-}
-
-void MappedView::reset() {
-    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(size_));
-    data_ = nullptr;
-    size_ = 0;
 }
 
 NativeFile NativeFile::open_existing(std::u16string_view path, bool read_only) {
@@ -395,7 +413,7 @@ NativeFile NativeFile::create(std::u16string_view path) {
     return NativeFile(fd);
 }
 
-bool NativeFile::append(const void* src, std::uint32_t length) {
+bool NativeFile::append(const void* src, std::size_t length) {
     if (handle_ < 0) return false;
     // A pipe whose reader is gone fails the write (EPIPE) rather than end the
     // program: SIGPIPE is blocked in this thread meanwhile, and the one this
@@ -405,19 +423,14 @@ bool NativeFile::append(const void* src, std::uint32_t length) {
     sigaddset(&pipe_signal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
     const bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    const auto* p = static_cast<const char*>(src);
-    std::uint32_t done = 0;
-    bool ok = true;
-    while (done < length) {
-        ssize_t n = ::write(handle_, p + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            write_error = n < 0 ? errno : EIO;
-            ok = false;
-            break;
-        }
-        done += static_cast<std::uint32_t>(n);
-    }
+    const int fd = handle_;
+    const bool ok = write_fully(static_cast<const std::uint8_t*>(src), length,
+                                [fd](const std::uint8_t* p, std::size_t n, std::uint64_t) -> long {
+                                    const ssize_t w = ::write(fd, p, std::min<std::size_t>(n, SSIZE_MAX));
+                                    if (w < 0 && errno == EINTR) return WRITE_AGAIN;
+                                    if (w <= 0) write_error = w < 0 ? errno : EIO;
+                                    return static_cast<long>(w);
+                                });
     if (!ok && write_error == EPIPE && !was_pending) {
         const struct timespec now {0, 0};
         while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {

@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <clocale>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "core/write_fully.h"
 
 namespace zota::platform {
 
@@ -321,6 +323,18 @@ bool path_exists(std::u16string_view path) {
     return usable_path(path) && GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::optional<FileIdentity> file_identity(std::u16string_view path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!identity(path, info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// The system's heap keeps what is freed for the next request already.
+void keep_freed_memory() {}
+
+void* large_page_block(std::size_t size) { return std::malloc(size ? size : 1); }
+
 bool same_existing_file(std::u16string_view a, std::u16string_view b) {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
     if (!identity(a, ia) || !identity(b, ib)) return false;
@@ -395,20 +409,20 @@ bool NativeFile::write_at(std::uint64_t offset, std::uint32_t length, const void
     return true;
 }
 
-bool NativeFile::append(const void* src, std::uint32_t length) {
+bool NativeFile::append(const void* src, std::size_t length) {
     if (handle_ == no_handle) return false;
-    const auto* p = static_cast<const char*>(src);
-    std::uint32_t done = 0;
-    while (done < length) {
-        DWORD n = 0;
-        if (!WriteFile(handle_, p + done, length - done, &n, nullptr) || n == 0) {
-            const DWORD error = GetLastError();
-            write_error = error ? error : ERROR_WRITE_FAULT;
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    HANDLE h = handle_;
+    return write_fully(static_cast<const std::uint8_t*>(src), length,
+                       [h](const std::uint8_t* p, std::size_t n, std::uint64_t) -> long {
+                           DWORD w = 0;
+                           const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+                           if (!WriteFile(h, p, ask, &w, nullptr) || w == 0) {
+                               const DWORD error = GetLastError();
+                               write_error = error ? error : ERROR_WRITE_FAULT;
+                               return -1;
+                           }
+                           return static_cast<long>(w);
+                       });
 }
 
 bool NativeFile::size(std::uint64_t& out) {
@@ -420,13 +434,6 @@ bool NativeFile::size(std::uint64_t& out) {
 }
 
 // Read-only opens let others read too; a read-write open shares nothing.
-// A mapped file cannot be renamed over another here: the temporary is read.
-MappedView MappedView::map(NativeFile&, std::uint64_t, std::uint64_t) { return {}; }
-
-void MappedView::reset() {
-    data_ = nullptr;
-    size_ = 0;
-}
 
 NativeFile NativeFile::open_existing(std::u16string_view path, bool read_only) {
     if (!usable_path(path)) return {};

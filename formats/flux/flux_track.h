@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "core/disk_image.h"
 #include "core/sector_index.h"
 #include "formats/flux/pll.h"
@@ -29,28 +30,6 @@ namespace zota {
 inline constexpr std::uint32_t FLUX_MAX_REVOLUTIONS = 32;
 // Intervals per track at most: 32 revolutions of a 2HD track need about 3.2 M.
 inline constexpr std::uint32_t FLUX_MAX_INTERVALS = 4u << 20;
-
-// A vector whose new elements are left unset: intervals are written right
-// after they are made room for, and a track's worth of zeros first would cost as
-// much as reading it.
-template <class T>
-struct UnsetAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UnsetAllocator<U>;
-    };
-    UnsetAllocator() = default;
-    template <class U>
-    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 using Intervals = std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>>;
 

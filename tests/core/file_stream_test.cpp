@@ -303,36 +303,49 @@ TEST(OutputStream, GatheredWritesLandWhereTheyWereAsked) {
     EXPECT_EQ(dir.read("out"), expected);
 }
 
-// The read-back sees the written bytes wherever a read falls: inside one mapped
-// window, across two, larger than any, at the very end, and past it not at all.
+// The read-back sees the written bytes wherever a read falls, whether the image
+// is held in memory or, past the memory limit, in the temporary (read there in
+// windows): inside one window, across two, larger than any, at the very end,
+// and past it not at all.
 TEST(OutputStream, ReadBackGivesWhatWasWrittenAtAnyOffset) {
-    TempDir dir;
-    OutputStreamPtr s = create_output_stream(u16(dir.file("out")));
-    ASSERT_TRUE(s);
-    test::Bytes written(2500003);
-    for (std::size_t k = 0; k < written.size(); ++k) written[k] = static_cast<std::uint8_t>(k * 7 + (k >> 16));
-    ASSERT_TRUE(s->write_at(0, static_cast<std::uint32_t>(written.size()), written.data()));
-    ASSERT_TRUE(s->finish());
-    FileStreamPtr back = read_back_stream(*s);
-    ASSERT_TRUE(back);
-    struct Read {
-        std::uint64_t at;
-        std::uint32_t length;
-    };
-    const std::uint32_t end = static_cast<std::uint32_t>(written.size());
-    for (const Read r : {Read{0, 16}, Read{1048570, 8}, Read{1100000, 900000}, Read{5, 1040000}, Read{65536, 1},
-                         Read{end - 3, 3}, Read{2097150, 4}, Read{0, end}, Read{end, 0}, Read{100, 16}}) {
-        SCOPED_TRACE(r.at);
-        test::Bytes got(r.length);
-        ASSERT_TRUE(back->read_at(r.at, r.length, got.data()));
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), written.begin() + static_cast<std::ptrdiff_t>(r.at)));
+    for (const std::uint64_t limit : {std::uint64_t{256} << 20, std::uint64_t{1} << 20}) {
+        SCOPED_TRACE(limit);
+        TempDir dir;
+        OutputBuffering buffering;
+        buffering.memory_limit = limit;
+        OutputStreamPtr s = create_output_stream(u16(dir.file("out")), std::move(buffering));
+        ASSERT_TRUE(s);
+        test::Bytes written(2500003);
+        for (std::size_t k = 0; k < written.size(); ++k) written[k] = static_cast<std::uint8_t>(k * 7 + (k >> 16));
+        // In pieces, so that the limit falls inside the image.
+        for (std::size_t at = 0; at < written.size(); at += 300000) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(300000, written.size() - at));
+            ASSERT_TRUE(s->write_at(at, n, written.data() + at));
+        }
+        ASSERT_TRUE(s->finish());
+        EXPECT_EQ(s->view(0, 16) != nullptr, limit > written.size());
+        FileStreamPtr back = read_back_stream(*s);
+        ASSERT_TRUE(back);
+        struct Read {
+            std::uint64_t at;
+            std::uint32_t length;
+        };
+        const std::uint32_t end = static_cast<std::uint32_t>(written.size());
+        for (const Read r : {Read{0, 16}, Read{1048570, 8}, Read{1100000, 900000}, Read{5, 1040000}, Read{65536, 1},
+                             Read{end - 3, 3}, Read{2097150, 4}, Read{0, end}, Read{end, 0}, Read{100, 16}}) {
+            SCOPED_TRACE(r.at);
+            test::Bytes got(r.length);
+            ASSERT_TRUE(back->read_at(r.at, r.length, got.data()));
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), written.begin() + static_cast<std::ptrdiff_t>(r.at)));
+        }
+        std::uint8_t two[2] = {};
+        EXPECT_FALSE(back->read_at(end, 1, two));
+        EXPECT_FALSE(back->read_at(end - 1, 2, two));
+        back.reset();
+        ASSERT_TRUE(s->write_out());
+        ASSERT_TRUE(s->commit());
+        EXPECT_EQ(dir.read("out"), written);
     }
-    std::uint8_t two[2] = {};
-    EXPECT_FALSE(back->read_at(end, 1, two));
-    EXPECT_FALSE(back->read_at(end - 1, 2, two));
-    back.reset();
-    ASSERT_TRUE(s->commit());
-    EXPECT_EQ(dir.read("out"), written);
 }
 
 TEST(Platform, SameExistingFileSeesLinks) {

@@ -1,0 +1,380 @@
+#include "app/convert.h"
+
+#include <memory>
+#include <string>
+
+#include "app/catalog.h"
+#include "app/report.h"
+#include "core/format_selection.h"
+#include "core/memory_stream.h"
+#include "core/read_back.h"
+#include "core/read_settings.h"
+#include "core/sector_walk.h"
+#include "formats/registry.h"
+
+namespace zota {
+
+namespace {
+
+// The outcome being made: the entry and exit code that end it, and with verbose
+// the lines that say why.
+class Teller {
+public:
+    Teller(const ConversionRequest& request, ConversionOutcome& outcome)
+        : verbose_(request.verbose), outcome_(outcome) {}
+    bool verbose() const { return verbose_; }
+    void tell(std::u16string line) const {
+        if (verbose_) outcome_.told.push_back(std::move(line));
+    }
+    // What the catalog's line alone would leave unsaid: told without verbose too.
+    void warn(std::u16string line) const { outcome_.told.push_back(std::move(line)); }
+    void sum_up(std::u16string line) const {
+        if (verbose_) outcome_.summary.push_back(std::move(line));
+    }
+    ConversionOutcome& end(std::uint32_t entry, int exit_code) const {
+        outcome_.entry = entry;
+        outcome_.exit_code = exit_code;
+        return outcome_;
+    }
+
+private:
+    bool verbose_;
+    ConversionOutcome& outcome_;
+};
+
+// What the readers may open: the files given, then whatever open_more opens.
+struct FileSet {
+    const ConversionRequest* request;
+};
+
+int open_in_set(std::u16string_view path, bool, FileStreamPtr& out, std::uint64_t user_data) {
+    const ConversionRequest& request = *reinterpret_cast<const FileSet*>(static_cast<std::uintptr_t>(user_data))->request;
+    for (const InputFile& file : request.files)
+        if (file.name == path) {
+            out = memory_input_stream(file.bytes);
+            return out ? 0 : -1;
+        }
+    return request.open_more ? request.open_more(path, out) : -1;
+}
+
+// The read-back's open callback: the written image under the output's own name,
+// so that a reader that takes hints from the name (raw images) reads it as the
+// user will; nothing else can be opened.
+struct ReadBackFile {
+    std::u16string_view path;
+    OutputStream* written;
+};
+
+int open_written(std::u16string_view path, bool, FileStreamPtr& out, std::uint64_t user_data) {
+    const auto* file = reinterpret_cast<const ReadBackFile*>(static_cast<std::uintptr_t>(user_data));
+    if (path != file->path) return -1;
+    out = read_back_stream(*file->written);
+    return out ? 0 : -1;
+}
+
+std::u16string value_text(const ReadBackDifference& d, std::uint64_t value) {
+    if (!d.bytes) return decimal(value);
+    static const char digits[] = "0123456789ABCDEF";
+    std::u16string hex;
+    do {
+        hex.insert(hex.begin(), static_cast<char16_t>(digits[value & 15]));
+        value >>= 4;
+    } while (value);
+    if (hex.size() < 2) hex.insert(hex.begin(), u'0');
+    return u"0x" + hex;
+}
+
+std::u16string difference_text(const ReadBackDifference& d) {
+    std::u16string where;
+    switch (d.where) {
+        case ReadBackDifference::DISK:
+            where = u"the disk";
+            break;
+        case ReadBackDifference::DATA:
+            where = u"the data";
+            break;
+        case ReadBackDifference::TRACK:
+            where = u"track slot " + decimal(d.track);
+            break;
+        case ReadBackDifference::SECTOR:
+            where = u"track slot " + decimal(d.track) + u", sector slot " + decimal(static_cast<std::uint64_t>(d.sector));
+            break;
+    }
+    return where + u", " + ascii(d.field) + u": " + value_text(d, d.source_value) + u" in the source, " +
+           value_text(d, d.written_value) + u" read back";
+}
+
+// One line for each kind of thing the source had and the target did not keep.
+void tell_not_kept(const Teller& teller, const NotKept& lost, const std::u16string& container,
+                   const WriterHolds& holds) {
+    const std::u16string no_field = u": " + container + u" has no field for them";
+    auto line = [&](std::uint64_t count, const char16_t* what, const std::u16string& why) {
+        if (count) teller.sum_up(decimal(count) + u" " + what + u" not kept" + why);
+    };
+    line(lost.ids, u"sector IDs", u": " + container + u" numbers its sectors itself");
+    line(lost.fm_flags, u"FM flags",
+         (holds.fields & HOLDS_FM_BY_TRACK) ? u": " + container + u" has one encoding per track" : no_field);
+    line(lost.deleted, u"deleted marks", no_field);
+    line(lost.statuses, u"error statuses", no_field);
+    line(lost.nfd_bytes, u"sectors' NFD controller bytes", no_field);
+    line(lost.gaps, u"sectors' recorded gaps, marks and CRCs", no_field);
+    line(lost.other_reads, u"further reads of unstable sectors", u": " + container + u" keeps one read of a sector");
+    if (lost.track_order)
+        teller.sum_up(u"the order of the sectors on " + decimal(lost.track_order) + u" tracks not kept: " + container +
+                      u" keeps them by R");
+    if (lost.padded)
+        teller.sum_up(decimal(lost.padded) + u" sectors of zeros added: " + container + u" has a fixed layout");
+    if (lost.comment_length > lost.comment_kept) {
+        if (lost.comment_kept == 0)
+            teller.sum_up(u"the comment (" + decimal(lost.comment_length) + u" bytes) not kept: " + container +
+                          u" has no place for one");
+        else
+            teller.sum_up(u"the comment cut to " + decimal(lost.comment_kept) + u" of its " +
+                          decimal(lost.comment_length) + u" bytes: " + container + u" has room for no more");
+    }
+    if (lost.density_from != DENSITY_UNSET)
+        teller.sum_up(u"the density reads back as " + density_name(lost.density_to) + u", not " +
+                      density_name(lost.density_from) + u": " + container + u" does not record it as such");
+    if (lost.write_protect) teller.sum_up(u"the write protection not kept: " + container + u" has no field for it");
+}
+
+class Conversion {
+public:
+    Conversion(const ConversionRequest& request, ConversionOutcome& outcome)
+        : request_(request),
+          teller_(request, outcome),
+          outcome_(outcome),
+          input_label_(request.input_label.empty() ? request.input_path : request.input_label),
+          output_label_(request.output_label.empty() ? request.output_path : request.output_label) {}
+
+    void run() {
+        const WriterRow& row = writer_row(request_.output_type);
+        if (!row.write) {
+            teller_.end(ENTRY_WRITE_FAILED, 5);
+            return;
+        }
+        DiskImagePtr image;
+        if (!open(image)) return;
+        write(*image);
+    }
+
+private:
+    bool open(DiskImagePtr& image) {
+        std::vector<ReaderAttempt> trace;
+        FileSet set{&request_};
+        ResultCode r = open_image(reader_table(), open_in_set, reinterpret_cast<std::uintptr_t>(&set),
+                                  request_.input_path, true, image, teller_.verbose() ? &trace : nullptr,
+                                  &request_.told);
+        if (r == RESULT_STOP) {
+            teller_.end(ENTRY_STOPPED, 0);
+            return false;
+        }
+        if (r == RESULT_OPEN_FAILED) {
+            // The command line tells the system's reason itself.
+            if (!request_.open_more) teller_.tell(u"cannot open " + input_label_ + u": it is not among the files given");
+            teller_.end(ENTRY_OPEN_FAILED, 3);
+            return false;
+        }
+        if (r != RESULT_OK || !image) {
+            if (teller_.verbose()) {
+                teller_.tell(input_label_ + u" is not recognised; every reader, in the order tried:");
+                for (std::u16string& line : reader_trace_lines(trace)) teller_.tell(std::move(line));
+                if (request_.told.has_geometry)
+                    teller_.tell(u"a raw image of the geometry given has " + decimal(request_.told.data_size()) +
+                                 u" bytes of sector data (a DIP file as many behind its header)");
+            }
+            teller_.end(ENTRY_NOT_RECOGNISED, 3);
+            return false;
+        }
+
+        if (request_.told.has_geometry && (!image->raw_core() || image->raw_core()->choice() != RawChoice::told))
+            teller_.tell(input_label_ + u" has a layout of its own: -GEOMETRY is for raw and DIP images");
+        if (request_.opened && !request_.opened(*image, outcome_)) return false;
+        if (!accept_damage(*image)) {
+            teller_.end(ENTRY_NOT_RECOGNISED, 3);
+            return false;
+        }
+        if (teller_.verbose()) {
+            std::vector<ImageWarning> warnings;
+            guard_no_memory([&] {
+                image->check_integrity(warnings);
+                return RESULT_OK;
+            });
+            for (const ImageWarning& w : warnings)
+                teller_.tell(input_label_ + u": " + warning_text(w, image->slot_heads()));
+        }
+        if (request_.entry_given) {
+            ResultCode s = guard_no_memory([&] { return image->select_entry(request_.entry_number); });
+            if (s != RESULT_OK) {
+                teller_.tell(input_label_ + u" has no entry " + decimal(request_.entry_number) +
+                             u" that can be read; it holds " + decimal(image->entry_count()));
+                teller_.end(ENTRY_NOT_RECOGNISED, 3);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A damaged input (a file cut short) converts only with salvage; either way
+    // what is missing is said, without verbose too.
+    bool accept_damage(const DiskImage& image) {
+        const std::vector<ImageDamage> damage = image.damage();
+        if (damage.empty()) return true;
+        for (std::size_t k = 0; k < damage.size() && k < DAMAGE_LINES; ++k)
+            teller_.warn(input_label_ + u" is damaged: " + damage_text(damage[k], image.slot_heads()));
+        if (damage.size() > DAMAGE_LINES)
+            teller_.warn(input_label_ + u" is damaged in " + decimal(damage.size() - DAMAGE_LINES) + u" more places");
+        teller_.warn(request_.salvage ? u"converting what can be read of it (-SALVAGE): what is missing there is "
+                                        u"missing from the output"
+                                      : u"nothing was written: -SALVAGE converts what can be read of a damaged input");
+        return request_.salvage;
+    }
+
+    void write(DiskImage& source) {
+        const std::uint32_t type = request_.output_type;
+        const WriterRow& row = writer_row(type);
+        const std::u16string file = a_file_of(type);
+        // Both checks come before anything is created: a source that does not fit
+        // leaves no output behind.
+        if (row.check && !row.check(source)) {
+            LayoutMismatch why;
+            if (teller_.verbose() && row.why_not && row.why_not(source, why))
+                teller_.tell(file + u" cannot hold this disk: " + mismatch_text(why, container_name_of(type)) +
+                             u"; nothing was written");
+            else
+                teller_.tell(u"the disk's layout has no form in " + file);
+            teller_.end(ENTRY_DOES_NOT_FIT, 3);
+            return;
+        }
+        if (!source_fits(source, row.capacity)) {
+            teller_.tell(file + u" cannot hold every sector of the disk (track slots, sectors per track or sector size)");
+            teller_.end(ENTRY_DOES_NOT_FIT, 3);
+            return;
+        }
+
+        // The image is written and read back in memory (or, on the command line,
+        // in a stream that holds it there up to its limit); it leaves here only
+        // when the writer and the read-back both succeeded.
+        OutputStreamPtr out;
+        if (request_.create_output) {
+            out = request_.create_output(outcome_);
+            if (!out) return;
+        } else {
+            out.reset(new (std::nothrow) MemoryOutputStream);
+            if (!out) {
+                teller_.tell(u"writing " + output_label_ + u" failed: out of memory");
+                teller_.end(ENTRY_WRITE_FAILED, 5);
+                return;
+            }
+        }
+        out->expect_size(expected_size(source));
+        ResultCode r = guard_no_memory([&] { return row.write(*out, source); });
+        if (r == RESULT_STOP) {
+            teller_.end(ENTRY_STOPPED, 0);
+            return;
+        }
+        if (r == RESULT_OK && !out->finish()) r = RESULT_WRITE_FAILED;
+        if (r != RESULT_OK) {
+            teller_.tell(u"writing " + output_label_ + u" failed: " +
+                         (r == RESULT_WRITE_FAILED ? std::u16string(u"a write failed")
+                          : r == RESULT_NO_MEMORY  ? std::u16string(u"out of memory")
+                                                   : u"the input could not be read (" +
+                                                         refusal_phrase(r, REFUSED_UNSPECIFIED) + u")"));
+            teller_.end(ENTRY_WRITE_FAILED, 5);
+            return;
+        }
+        NotKept lost;
+        if (!read_back(source, *out, lost)) return;
+        if (teller_.verbose()) {
+            std::u16string line = u"wrote " + output_label_ + u" (" + std::u16string(output_type_name(type)) +
+                                  u"): " + counts_text(count_disk(source)) + u"; read back equal in what it keeps";
+            if (source.entry_count() > 1)
+                line += u"; entry " + decimal(source.selected_entry()) + u" of the input's " +
+                        decimal(source.entry_count());
+            teller_.sum_up(std::move(line));
+            tell_not_kept(teller_, lost, container_name_of(type), row.holds);
+        }
+        if (request_.create_output)
+            outcome_.output = std::move(out);
+        else
+            outcome_.bytes = out->take_room();
+        teller_.end(ENTRY_DONE, 0);
+    }
+
+    // Room enough for most containers' images at once: the sector data, a header
+    // per sector and a table. A writer that knows better says so itself.
+    static std::uint64_t expected_size(DiskImage& source) {
+        const std::uint64_t data = source.linear_size();
+        return data + data / 16 + 65536;
+    }
+
+    bool finish_read_back(ResultCode r, const ReadBackResult& result, NotKept& lost) {
+        if (r != RESULT_OK) {
+            teller_.tell(u"reading back " + output_label_ + u" failed: " +
+                         (r == RESULT_NO_MEMORY ? std::u16string(u"out of memory")
+                                                : refusal_phrase(r, REFUSED_UNSPECIFIED)));
+            teller_.end(ENTRY_WRITE_FAILED, 5);
+            return false;
+        }
+        if (result.difference.found) {
+            teller_.tell(a_file_of(request_.output_type) + u" cannot hold this disk as it is (read back, " +
+                         difference_text(result.difference) + u"); nothing was written");
+            teller_.end(ENTRY_DOES_NOT_FIT, 3);
+            return false;
+        }
+        lost = result.not_kept;
+        return true;
+    }
+
+    // Opens what was just written with its container's reader and compares it
+    // with the source. True when it reads back equal, else the outcome says why.
+    bool read_back(DiskImage& source, OutputStream& written, NotKept& lost) {
+        const std::uint32_t type = request_.output_type;
+        const WriterRow& row = writer_row(type);
+        const ReaderRow* reader = reader_for_output(type);
+        if (!reader || !reader->open) {
+            teller_.tell(u"the file written (" + container_name_of(type) + u") has no reader to read it back");
+            teller_.end(ENTRY_WRITE_FAILED, 5);
+            return false;
+        }
+        // An output without a name gets one without hints.
+        const std::u16string path = request_.output_path.empty() ? std::u16string(u"-") : request_.output_path;
+        ReadBackFile opened{path, &written};
+        DiskImagePtr image;
+        clear_refusal();
+        ResultCode r = reader->open(open_written, reinterpret_cast<std::uintptr_t>(&opened), path, true, image);
+        ReadBackResult result;
+        if ((r != RESULT_OK || !image) && (row.holds.fields & HOLDS_BARE_VIEW)) {
+            // A raw dump of a layout the reader cannot infer from its size is still
+            // every byte of the view; its bytes are what is checked.
+            return finish_read_back(compare_bare_view(source, written, row.holds, result), result, lost);
+        }
+        if (r != RESULT_OK || !image) {
+            teller_.tell(u"the file written (" + container_name_of(type) + u") does not read back: " +
+                         refusal_phrase(r, last_refusal()) + u"; nothing was written");
+            teller_.end(ENTRY_DOES_NOT_FIT, 3);
+            return false;
+        }
+        return finish_read_back(compare_read_back(source, *image, row.holds, result), result, lost);
+    }
+
+    const ConversionRequest& request_;
+    Teller teller_;
+    ConversionOutcome& outcome_;
+    const std::u16string input_label_;
+    const std::u16string output_label_;
+};
+
+}  // namespace
+
+ConversionOutcome convert(const ConversionRequest& request) {
+    ConversionOutcome outcome;
+    ReadSettings settings;
+    settings.threads = request.decode_threads;
+    settings.progress = request.progress;
+    ReadSettingsScope scope(settings);
+    Conversion(request, outcome).run();
+    return outcome;
+}
+
+}  // namespace zota
