@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/catalog.h"
@@ -76,6 +78,38 @@ std::uint32_t entries_of(const std::u16string& input, const CommandOptions& opti
     return std::max<std::uint32_t>(image->entry_count(), 1);
 }
 
+struct IdentityHash {
+    std::size_t operator()(const platform::FileIdentity& id) const {
+        return std::hash<std::uint64_t>()(id.file * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
+};
+
+// Full paths as platform::full_path gives them, with each folder resolved once
+// for all the names in it.
+class FolderPaths {
+public:
+    std::u16string full_path(std::u16string_view path) {
+        const std::size_t at = path.find_last_of(platform::path_separator == u'\\' ? u"\\/" : u"/");
+        const std::u16string_view name = at == std::u16string_view::npos ? path : path.substr(at + 1);
+        // "." and ".." belong to the folder; an empty name is the folder's.
+        if (name.empty() || name == u"." || name == u"..")
+            return platform::full_path(path).value_or(std::u16string(path));
+        // "folder/." resolves as the folder of "folder/name" does (through links,
+        // or lexically where it does not exist).
+        const std::u16string folder(at == std::u16string_view::npos ? std::u16string_view() : path.substr(0, at + 1));
+        auto it = folders_.find(folder);
+        if (it == folders_.end())
+            it = folders_.emplace(folder, platform::full_path(folder + u".").value_or(std::u16string())).first;
+        if (it->second.empty()) return platform::full_path(path).value_or(std::u16string(path));
+        std::u16string out = it->second;
+        if (out.back() != u'/' && out.back() != platform::path_separator) out.push_back(platform::path_separator);
+        return out.append(name);
+    }
+
+private:
+    std::unordered_map<std::u16string, std::u16string> folders_;
+};
+
 std::vector<Job> plan_jobs(std::uint32_t type, const CommandOptions& options,
                            const std::vector<std::u16string_view>& inputs) {
     std::vector<Job> jobs;
@@ -101,14 +135,22 @@ std::vector<Job> plan_jobs(std::uint32_t type, const CommandOptions& options,
         }
     }
     // An output that an earlier job writes, or that is an input of the batch,
-    // would lose a file: the later job is refused, whatever the timing.
-    std::vector<std::u16string> inputs_full, outputs_full;
-    for (std::u16string_view in : inputs) inputs_full.push_back(platform::full_path(in).value_or(std::u16string(in)));
+    // would lose a file: the later job is refused, whatever the timing. Each path
+    // is asked for once, names and identities kept in hash sets: thousands of
+    // inputs cost no more than one pass.
+    FolderPaths folders;
+    std::unordered_set<std::u16string> names;
+    std::unordered_set<platform::FileIdentity, IdentityHash> files;
+    for (std::u16string_view in : inputs) {
+        const std::u16string full = folders.full_path(in);
+        if (const std::optional<platform::FileIdentity> id = platform::file_identity(full)) files.insert(*id);
+        names.insert(full);
+    }
     for (Job& job : jobs) {
-        const std::u16string out = platform::full_path(job.output).value_or(job.output);
-        for (const std::u16string& o : outputs_full) job.clashes = job.clashes || same_file(o, out);
-        for (const std::u16string& i : inputs_full) job.clashes = job.clashes || same_file(i, out);
-        outputs_full.push_back(out);
+        const std::u16string out = folders.full_path(job.output);
+        const std::optional<platform::FileIdentity> id = platform::file_identity(out);
+        job.clashes = !names.insert(out).second;
+        if (id && !files.insert(*id).second) job.clashes = true;
     }
     return jobs;
 }
