@@ -87,7 +87,8 @@ void show_help() {
             u"                   (-GEOMETRY ? lists the names)\n"
             u"  -DENSITY D       the density of a raw or DIP input: 2D, 2DD, 2HD, 1D or 1DD\n"
             u"  -OUTDIR folder   convert each input to folder/NAME.EXT, several at once\n"
-            u"  -JOBS n          at most n conversions at once (default: one per processor)\n"
+            u"  -JOBS n          at most n conversions at once, or threads decoding a flux capture\n"
+            u"                   (default: one per processor)\n"
             u"  -SALVAGE         convert what can be read of a damaged input, saying what is missing\n"
             u"  --help, -h, -?   this text      --version  the version\n";
     print_text(text);

@@ -23,7 +23,7 @@ struct CommandOptions {
     ToldLayout told;         // GEOMETRY, DENSITY: the layout of a headerless input
     bool out_dir_given = false;
     std::u16string out_dir;  // OUTDIR: convert each of many inputs into this folder
-    std::uint32_t jobs = 0;  // JOBS n: conversions at once (0: one per core)
+    std::uint32_t jobs = 0;  // JOBS n: conversions, or a flux capture's decoding threads, at once (0: one per core)
     bool salvage = false;    // SALVAGE: convert what can be read of a damaged input
     // Threads a flux capture's decoding takes (0: one per core); a batch, whose
     // conversions keep the cores busy already, gives each 1.

@@ -1,13 +1,12 @@
 #include "app/driver.h"
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/catalog.h"
 #include "app/convert.h"
+#include "app/input_files.h"
 #include "app/report.h"
 #include "core/file_stream.h"
 #include "core/memory_stream.h"
@@ -24,36 +23,6 @@ bool is_standard_stream(std::u16string_view argument) { return argument == u"-";
 // Standard input read whole, so that any reader can probe it by content. The
 // largest inputs are flux captures of a whole disk, under 100 MB.
 constexpr std::uint64_t MAX_STANDARD_INPUT = std::uint64_t{128} << 20;
-// A file up to this size is read whole, once, and every reader and pass reads it
-// in memory; a larger one (no disk's image is) is read where it lies.
-constexpr std::uint64_t MAX_INPUT_IN_MEMORY = std::uint64_t{256} << 20;
-
-// The files a conversion reads, each read whole at its first open and kept
-// until the conversion ends: probing readers and later passes open it again in
-// memory.
-class InputFiles {
-public:
-    int open(std::u16string_view path, FileStreamPtr& out) {
-        for (const Read& file : read_)
-            if (file.path == path) {
-                out = memory_input_stream(file.bytes);
-                return out ? 0 : -1;
-            }
-        Read file{std::u16string(path), {}};
-        out = open_input_file(path, MAX_INPUT_IN_MEMORY, file.bytes);
-        if (!out) return -1;
-        // A file read where it lies is opened again at the next ask.
-        if (!file.bytes.empty()) read_.push_back(std::move(file));
-        return 0;
-    }
-
-private:
-    struct Read {
-        std::u16string path;
-        ByteBuffer bytes;  // the file's bytes; the streams given out read them
-    };
-    std::deque<Read> read_;
-};
 
 // The memory an image was built in, kept for the next conversion on the thread
 // (a batch's next job).
@@ -131,8 +100,7 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
     request.verbose = verbose;
     request.salvage = options.salvage;
     // One conversion decodes a flux capture's tracks on every core.
-    request.decode_threads =
-        options.decode_threads ? options.decode_threads : std::max(1u, std::thread::hardware_concurrency());
+    request.decode_threads = decode_threads(options);
 
     std::vector<std::uint8_t> standard_input;
     InputFile stdin_file;

@@ -1,14 +1,17 @@
 #include "app/image_listing.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/catalog.h"
+#include "app/input_files.h"
 #include "app/report.h"
 #include "core/file_stream.h"
 #include "core/platform.h"
 #include "core/raw_image.h"
+#include "core/read_settings.h"
 #include "formats/registry.h"
 #include "text/text.h"
 #include "text/utf16.h"
@@ -270,6 +273,8 @@ bool show_image(const ListedImage& image) {
 // One file of a listing, opened as a conversion opens it: the image (with the
 // entry asked for selected), or the catalog entry of why not and its reason.
 struct OpenedFile {
+    // Before the image, which reads them: they outlive it.
+    std::unique_ptr<InputFiles> files = std::make_unique<InputFiles>();
     DiskImagePtr image;
     const ReaderRow* row = nullptr;
     std::uint32_t failed_entry = 0;    // ENTRY_OPEN_FAILED or ENTRY_NOT_RECOGNISED; 0 when opened
@@ -286,8 +291,11 @@ OpenedFile open_listed(std::u16string_view name, const CommandOptions& options) 
         f.failed_entry = ENTRY_OPEN_FAILED;
         return f;
     }
-    const ResultCode r =
-        open_image(reader_table(), open_input_stream, 0, *path, true, f.image, &f.trace, &options.told);
+    ReadSettings settings;
+    settings.threads = decode_threads(options);
+    ReadSettingsScope scope(settings);
+    const ResultCode r = open_image(reader_table(), InputFiles::callback, f.files->user_data(), *path, true, f.image,
+                                    &f.trace, &options.told);
     if (r == RESULT_OPEN_FAILED) {
         f.failed_entry = ENTRY_OPEN_FAILED;
         f.reason = platform::last_open_error();

@@ -38,7 +38,7 @@ public:
             start_ = offset;
             filled_ = n;
         }
-        std::memcpy(dest, bytes_.get() + (offset - start_), length);
+        if (length) std::memcpy(dest, bytes_.get() + (offset - start_), length);
         return true;
     }
     void forget() { filled_ = 0; }
@@ -222,21 +222,6 @@ FileStreamPtr open_file_stream(std::u16string_view path, bool read_only) {
 
 FileStreamPtr open_positional_stream(std::u16string_view path) {
     return wrap(platform::NativeFile::open_existing(path, true), false);
-}
-
-FileStreamPtr open_input_file(std::u16string_view path, std::uint64_t limit, ByteBuffer& whole) {
-    platform::NativeFile file = platform::NativeFile::open_existing(path, true);
-    if (!file.is_open()) return nullptr;
-    std::uint64_t size = 0;
-    if (!file.size(size)) return nullptr;
-    if (size > limit || size > 0xFFFFFFFFu) return wrap(std::move(file), false);
-    try {
-        whole.resize(static_cast<std::size_t>(size));
-    } catch (const std::exception&) {
-        return wrap(std::move(file), false);
-    }
-    if (size > 0 && !file.read_at(0, static_cast<std::uint32_t>(size), whole.data())) return nullptr;
-    return memory_input_stream(whole);
 }
 
 FileStreamPtr create_file_stream(std::u16string_view path) {

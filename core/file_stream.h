@@ -35,12 +35,6 @@ FileStreamPtr open_file_stream(std::u16string_view path, bool read_only);
 // state between reads, so threads may read at once (a file too large to hold in
 // memory, whose readers read in large pieces). Null on failure.
 FileStreamPtr open_positional_stream(std::u16string_view path);
-// Opens an existing file for reading. One of at most `limit` bytes is read whole
-// into `whole`, in one read, and served from there (the stream reads it there:
-// the caller keeps it while the stream lives); a larger one is read where it
-// lies, as open_positional_stream does. Null on failure (last_open_error says
-// why), or when a read fails.
-FileStreamPtr open_input_file(std::u16string_view path, std::uint64_t limit, ByteBuffer& whole);
 // Creates the file, replacing an existing one. Null on failure.
 FileStreamPtr create_file_stream(std::u16string_view path);
 

@@ -1,10 +1,16 @@
 #include "formats/flux/flux_track.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
+#include "core/read_settings.h"
 #include "formats/track/cells.h"
 #include "formats/track/decoded_track.h"
 
@@ -461,49 +467,116 @@ ResultCode FluxDecoder::settle(const FluxTrack& flux, const Plan& plan, Run* run
 
 // ---- the image ---------------------------------------------------------------
 
-ResultCode FluxImage::load_track(std::uint32_t slot, DecodedTrack& track, std::vector<std::uint8_t>& data) {
-    if (slot >= slots_ahead_first_ + ahead_count_) {
-        // The next tracks are decoded together, up to BATCH of them or as many as
-        // keep their flux within BATCH_INTERVALS: their loops run side by side.
-        // Their buffers are kept from batch to batch.
-        slots_ahead_first_ = slot;
-        ahead_count_ = 0;
-        std::size_t intervals = 0;
-        for (std::uint32_t t = slot; t < slot_count_ && ahead_count_ < BATCH && intervals < BATCH_INTERVALS; ++t) {
-            if (ahead_.size() <= ahead_count_) ahead_.emplace_back();
-            Ahead& a = ahead_[ahead_count_++];
-            a.flux.clear();
-            const ResultCode r = read_flux(t, a.flux);
-            if (r != RESULT_OK) return r;
-            intervals += a.flux.intervals.size();
+// One decoding thread's buffers, kept from group to group.
+struct FluxImage::Worker {
+    FluxDecoder decoder;
+    FluxTrack flux[GROUP];
+};
+
+// Slots [first, first + count) read and decoded, the rate given tried first.
+void FluxImage::decode_group(Worker& worker, std::uint32_t first, std::uint32_t count, std::uint32_t rate) {
+    const FluxTrack* in[GROUP];
+    FluxTrackResult* results[GROUP];
+    std::size_t n = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        Slot& slot = slots_[first + k];
+        FluxTrack& flux = worker.flux[k];
+        flux.clear();
+        clear_refusal();
+        slot.error = read_flux(first + k, flux, slot.warnings);
+        if (slot.error != RESULT_OK) {
+            // The reason is this thread's; the opening thread tells it.
+            slot.reason = last_refusal();
+            return;
         }
-        std::vector<const FluxTrack*> in;
-        std::vector<FluxTrackResult*> results;
-        for (std::size_t k = 0; k < ahead_count_; ++k)
-            if (Ahead& a = ahead_[k]; !a.flux.intervals.empty()) {
-                in.push_back(&a.flux);
-                results.push_back(&a.result);
-            }
-        const ResultCode r = decoder_.decode_batch(in, results);
-        if (r != RESULT_OK) return r;
+        slot.flux = !flux.intervals.empty();
+        if (slot.flux) {
+            in[n] = &flux;
+            results[n++] = &slot.result;
+        }
     }
-    Ahead& a = ahead_[slot - slots_ahead_first_];
+    worker.decoder.prefer_rate(rate);
+    clear_refusal();
+    const ResultCode r = worker.decoder.decode_batch(std::span(in, n), std::span(results, n));
+    if (r != RESULT_OK) {
+        slots_[first].error = r;
+        slots_[first].reason = last_refusal();
+    }
+}
+
+ResultCode FluxImage::decode_all(std::uint32_t track_slots) {
+    slots_.clear();
+    slots_.resize(track_slots);
+    const ReadSettings& settings = read_settings();
+    std::mutex told;
+    std::uint32_t done = 0;
+    auto tell = [&](std::uint32_t count) {
+        if (!settings.progress) return;
+        std::lock_guard<std::mutex> hold(told);
+        done += count;
+        settings.progress(done, track_slots);
+    };
+
+    // Up to the first track that gives sectors, one at a time: its rate is
+    // every later track's first choice, so the rest may go in any order.
+    auto first = std::make_unique<Worker>();
+    std::uint32_t next = 0, rate = 0;
+    while (next < track_slots && rate == 0) {
+        decode_group(*first, next, 1, 0);
+        if (slots_[next].error != RESULT_OK) return refuse(slots_[next].error, slots_[next].reason);
+        rate = slots_[next].result.capture.data_rate;
+        tell(1);
+        ++next;
+    }
+
+    const std::uint32_t groups = (track_slots - next + GROUP - 1) / GROUP;
+    std::atomic<std::uint32_t> claimed{0};
+    auto work = [&](Worker& worker) {
+        for (std::uint32_t g = claimed.fetch_add(1); g < groups; g = claimed.fetch_add(1)) {
+            const std::uint32_t from = next + g * GROUP;
+            const std::uint32_t count = std::min(GROUP, track_slots - from);
+            decode_group(worker, from, count, rate);
+            tell(count);
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Worker>> workers;
+    const std::uint32_t wanted = std::min(std::max(settings.threads, 1u), std::max(groups, 1u));
+    try {
+        for (std::uint32_t t = 1; t < wanted; ++t) {
+            workers.push_back(std::make_unique<Worker>());
+            threads.emplace_back(work, std::ref(*workers.back()));
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there are do the work.
+    }
+    work(*first);
+    for (std::thread& t : threads) t.join();
+
+    // As one thread would have stopped: at the first slot that failed.
+    for (const Slot& slot : slots_)
+        if (slot.error != RESULT_OK) return refuse(slot.error, slot.reason);
+    for (const Slot& slot : slots_) flux_warnings_.insert(flux_warnings_.end(), slot.warnings.begin(), slot.warnings.end());
+    return RESULT_OK;
+}
+
+ResultCode FluxImage::load_track(std::uint32_t slot, DecodedTrack& track, std::vector<std::uint8_t>& data) {
     if (captures_.size() <= slot) captures_.resize(slot + 1);
     if (captured_.size() <= slot) captured_.resize(slot + 1);
-    if (a.flux.intervals.empty()) return RESULT_OK;
-    captures_[slot] = a.result.capture;
+    Slot& s = slots_[slot];
+    if (!s.flux) return RESULT_OK;
+    captures_[slot] = s.result.capture;
     captured_[slot] = true;
-    track = std::move(a.result.track);
-    data.swap(a.result.data);
+    track = std::move(s.result.track);
+    data.swap(s.result.data);
+    std::vector<std::uint8_t>().swap(s.result.data);
     return RESULT_OK;
 }
 
 ResultCode FluxImage::decode_slots(std::uint32_t track_slots) {
-    slot_count_ = track_slots;
-    ahead_count_ = 0;
-    slots_ahead_first_ = 0;
-    const ResultCode r = decode_tracks(track_slots);
-    std::vector<Ahead>().swap(ahead_);
+    ResultCode r = guard_no_memory([&] { return decode_all(track_slots); });
+    if (r == RESULT_OK) r = decode_tracks(track_slots);
+    std::vector<Slot>().swap(slots_);
     return r;
 }
 

@@ -42,6 +42,9 @@ struct FluxTrack {
     double index_period = 0;               // mean seconds from pulse to pulse; 0 unknown
     std::uint32_t revolutions = 0;         // whole revolutions in the intervals
     std::uint32_t revolutions_unread = 0;  // stored in the file beyond those
+    // The reader's own room for the track's bytes as stored, kept from track to
+    // track (clear leaves it).
+    ByteBuffer stored;
 
     void clear() {
         intervals.clear();
@@ -70,6 +73,9 @@ public:
     FluxDecoder& operator=(const FluxDecoder&) = delete;
 
     ResultCode decode(const FluxTrack& flux, FluxTrackResult& out);
+    // The data rate tried first after the one the flux suggests (0: none): what
+    // served the tracks decoded before.
+    void prefer_rate(std::uint32_t rate) { last_rate_ = rate; }
     // Several tracks, each as decode gives it (but that the rate of the track
     // before is not known within a batch); their first loops run side by side.
     ResultCode decode_batch(std::span<const FluxTrack* const> flux, std::span<FluxTrackResult* const> out);
@@ -92,6 +98,12 @@ private:
 // The image of a flux capture: every track decoded at open, its sectors and
 // their data kept by the decoded-track base. A reader says how many track slots
 // there are and hands over one track's flux at a time.
+//
+// Tracks are decoded on the threads that read_settings() gives, and come out as
+// they do on one: the tracks up to the first that gives sectors are decoded one
+// after the other, and the data rate that served that one is tried first (after
+// the one its flux suggests) on every later track, whichever thread decodes it.
+// Each thread holds the flux of a few tracks at a time, no more.
 class FluxImage : public DecodedTrackImage {
 public:
     void get_disk_info(DiskInfo& out) override;
@@ -103,31 +115,38 @@ protected:
     // The streams are cells made here, first cell in the top bit, FM as it comes.
     FluxImage() : DecodedTrackImage({/*lsb_first=*/false, /*fm_phase_skip=*/false}) {}
 
-    // The flux of one track slot into out (empty when it comes; no intervals: no
-    // track). Asked for the slots in order. RESULT_OK, or why the file cannot be
-    // read.
-    virtual ResultCode read_flux(std::uint32_t track, FluxTrack& out) = 0;
+    // The flux of one track slot into out (empty when it comes, out.stored
+    // aside; no intervals: no track), and what the reader found amiss in it into
+    // warnings. Called from several threads at once, for different slots: it
+    // reads with positioned reads into out alone. RESULT_OK, or why the file
+    // cannot be read.
+    virtual ResultCode read_flux(std::uint32_t track, FluxTrack& out, std::vector<ImageWarning>& warnings) = 0;
 
     // Ends an open: decodes track slots 0 .. track_slots - 1 and builds the index.
     ResultCode decode_slots(std::uint32_t track_slots);
 
+    // What read_flux found amiss, track by track in slot order.
+    std::vector<ImageWarning> flux_warnings_;
+
 private:
-    // Tracks decoded together: a few at a time hold a few MB of flux at most.
-    static constexpr std::size_t BATCH = 8;
-    static constexpr std::size_t BATCH_INTERVALS = 4u << 20;
+    // Tracks a thread decodes together: their first loops run side by side.
+    static constexpr std::uint32_t GROUP = 4;
 
-    struct Ahead {
-        FluxTrack flux;
+    // A slot as decoded, until the base takes it.
+    struct Slot {
         FluxTrackResult result;
+        bool flux = false;  // the slot held flux
+        std::vector<ImageWarning> warnings;
+        ResultCode error = RESULT_OK;
+        RefusalReason reason = REFUSED_UNSPECIFIED;
     };
+    struct Worker;
 
+    ResultCode decode_all(std::uint32_t track_slots);
+    void decode_group(Worker& worker, std::uint32_t first, std::uint32_t count, std::uint32_t rate);
     ResultCode load_track(std::uint32_t slot, DecodedTrack& track, std::vector<std::uint8_t>& data) override;
 
-    FluxDecoder decoder_;
-    std::uint32_t slot_count_ = 0;
-    std::vector<Ahead> ahead_;  // the first ahead_count_: slots slots_ahead_first_ on
-    std::size_t ahead_count_ = 0;
-    std::uint32_t slots_ahead_first_ = 0;
+    std::vector<Slot> slots_;  // during the open: every slot decoded
     std::vector<TrackCapture> captures_;
     std::vector<bool> captured_;  // the slot held flux
 };

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -151,22 +152,21 @@ public:
     bool would_read(std::u16string_view path) const override;
     std::vector<ImageDamage> damage() const override;
     void check_integrity(std::vector<ImageWarning>& out) override {
-        out.insert(out.end(), warnings_.begin(), warnings_.end());
+        out.insert(out.end(), flux_warnings_.begin(), flux_warnings_.end());
     }
 
 protected:
-    ResultCode read_flux(std::uint32_t track, FluxTrack& out) override;
+    ResultCode read_flux(std::uint32_t track, FluxTrack& out, std::vector<ImageWarning>& warnings) override;
 
 private:
-    ResultCode walk(StreamWalk& info, FluxTrack* flux) const;
+    static ResultCode walk(std::span<const std::uint8_t> bytes, StreamWalk& info, FluxTrack* flux);
 
     OpenCallback open_ = nullptr;
     std::uint64_t user_data_ = 0;
     SetName name_;
     std::array<bool, CYLINDERS * SIDES> present_{};
-    std::vector<std::uint8_t> bytes_;  // the file being read
-    std::vector<ImageWarning> warnings_;
-    // What each track's file is missing (NOT_DAMAGED: nothing), and where it stops.
+    // What each track's file is missing (NOT_DAMAGED: nothing), and where it stops;
+    // each decoding thread writes its own track's.
     static constexpr std::uint8_t NOT_DAMAGED = 0xFF;
     std::array<std::uint8_t, CYLINDERS * SIDES> damaged_ = filled(NOT_DAMAGED);
     std::array<std::uint64_t, CYLINDERS * SIDES> damaged_at_{};
@@ -244,12 +244,12 @@ bool KryofluxImage::would_read(std::u16string_view path) const {
     return true;
 }
 
-// Walks bytes_ once: the out-of-band blocks into info, or with flux the
+// Walks a file's bytes once: the out-of-band blocks into info, or with flux the
 // intervals with the index pulses placed among them (one more interval than a
 // track may hold at most: the caller cuts there).
-ResultCode KryofluxImage::walk(StreamWalk& info, FluxTrack* flux) const {
-    const std::uint8_t* d = bytes_.data();
-    const std::size_t size = bytes_.size();
+ResultCode KryofluxImage::walk(std::span<const std::uint8_t> bytes, StreamWalk& info, FluxTrack* flux) {
+    const std::uint8_t* d = bytes.data();
+    const std::size_t size = bytes.size();
     std::uint64_t position = 0;  // stream position: bytes outside OOB blocks
     std::uint64_t carry = 0;     // ticks of Ovl16 blocks waiting for their interval
     std::uint64_t start = 0;     // stream position of the interval being built
@@ -363,7 +363,7 @@ ResultCode KryofluxImage::walk(StreamWalk& info, FluxTrack* flux) const {
     return RESULT_OK;
 }
 
-ResultCode KryofluxImage::read_flux(std::uint32_t track, FluxTrack& out) {
+ResultCode KryofluxImage::read_flux(std::uint32_t track, FluxTrack& out, std::vector<ImageWarning>& warnings) {
     if (track >= present_.size() || !present_[track]) return RESULT_OK;
     const std::u16string path = name_.path(track / SIDES, track % SIDES);
     {
@@ -375,23 +375,24 @@ ResultCode KryofluxImage::read_flux(std::uint32_t track, FluxTrack& out) {
         std::uint64_t size = 0;
         if (!file->size(size)) return RESULT_SIZE_FAILED;
         if (size > MAX_FILE) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
-        bytes_.resize(static_cast<std::size_t>(size));
-        if (size > 0 && !file->read_at(0, static_cast<std::uint32_t>(size), bytes_.data())) return RESULT_READ_FAILED;
+        out.stored.resize(static_cast<std::size_t>(size));
+        if (size > 0 && !file->read_at(0, static_cast<std::uint32_t>(size), out.stored.data())) return RESULT_READ_FAILED;
     }
+    const std::span<const std::uint8_t> bytes = out.stored;
 
     StreamWalk info;
-    ResultCode r = walk(info, nullptr);
+    ResultCode r = walk(bytes, info, nullptr);
     if (r != RESULT_OK) return r;
     std::stable_sort(info.indexes.begin(), info.indexes.end(),
                      [](const IndexBlock& a, const IndexBlock& b) { return a.position < b.position; });
-    out.intervals.reserve(std::min<std::size_t>(bytes_.size(), FLUX_MAX_INTERVALS + 1));
-    r = walk(info, &out);
+    out.intervals.reserve(std::min<std::size_t>(bytes.size(), FLUX_MAX_INTERVALS + 1));
+    r = walk(bytes, info, &out);
     if (r != RESULT_OK) return r;
     out.tick_seconds = 1 / info.sck;
 
     if (info.position_mismatch)
-        warnings_.push_back({WARN_STREAM_POSITION, track, info.expected_position, info.found_position});
-    if (info.end_result != 0) warnings_.push_back({WARN_STREAM_RESULT, track, 0, info.end_result});
+        warnings.push_back({WARN_STREAM_POSITION, track, info.expected_position, info.found_position});
+    if (info.end_result != 0) warnings.push_back({WARN_STREAM_RESULT, track, 0, info.end_result});
 
     // Revolutions past the most that are read are left out (the walk placed no
     // more pulses), and so are those past the intervals a track may hold: the
@@ -437,7 +438,7 @@ ResultCode KryofluxImage::read_flux(std::uint32_t track, FluxTrack& out) {
     out.revolutions = revolutions;
     if (!info.ended) {
         damaged_[track] = DAMAGE_STREAM_END;
-        damaged_at_[track] = bytes_.size();
+        damaged_at_[track] = bytes.size();
     } else if (revolutions == 0 && !out.index_at.empty() && !out.intervals.empty()) {
         damaged_[track] = DAMAGE_NO_REVOLUTION;
     }

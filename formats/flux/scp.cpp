@@ -118,7 +118,7 @@ public:
     void check_integrity(std::vector<ImageWarning>& out) override;
 
 protected:
-    ResultCode read_flux(std::uint32_t track, FluxTrack& out) override;
+    ResultCode read_flux(std::uint32_t track, FluxTrack& out, std::vector<ImageWarning>& warnings) override;
 
 private:
     ResultCode read_track_header(std::uint32_t entry, std::uint64_t offset, std::uint32_t number, TrackEntry& out);
@@ -127,7 +127,6 @@ private:
     std::array<std::uint8_t, HEADER_SIZE> header_{};
     double tick_ = TICK_SECONDS;
     std::vector<TrackEntry> entries_;  // by track slot
-    std::vector<std::uint8_t> words_;
 };
 
 ResultCode ScpImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path) {
@@ -224,7 +223,7 @@ ResultCode ScpImage::read_track_header(std::uint32_t entry, std::uint64_t offset
     return RESULT_OK;
 }
 
-ResultCode ScpImage::read_flux(std::uint32_t track, FluxTrack& out) {
+ResultCode ScpImage::read_flux(std::uint32_t track, FluxTrack& out, std::vector<ImageWarning>&) {
     out.tick_seconds = tick_;
     if (track >= entries_.size()) return RESULT_OK;
     const TrackEntry& t = entries_[track];
@@ -239,12 +238,13 @@ ResultCode ScpImage::read_flux(std::uint32_t track, FluxTrack& out) {
             out.index_at.push_back(static_cast<std::uint32_t>(out.intervals.size()));
             period += rev.index_ticks * tick_;
         }
-        words_.resize(2 * std::size_t{rev.words});
-        if (!stream_->read_at(rev.data, 2 * rev.words, words_.data())) return RESULT_READ_FAILED;
+        ByteBuffer& words = out.stored;
+        words.resize(2 * std::size_t{rev.words});
+        if (!stream_->read_at(rev.data, 2 * rev.words, words.data())) return RESULT_READ_FAILED;
         const std::size_t first = out.intervals.size();
         out.intervals.resize(first + rev.words);
         std::uint32_t* dest = out.intervals.data() + first;
-        const bool zeros = widen_words(words_.data(), rev.words, dest);
+        const bool zeros = widen_words(words.data(), rev.words, dest);
         if (zeros) {
             // 0 words carry 65536 ticks each into the next interval; a run of them
             // at the end has no transition to close it.

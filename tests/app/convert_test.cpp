@@ -14,6 +14,8 @@
 #include "core/file_stream.h"
 #include "core/write_fully.h"
 #include "support/d88_builder.h"
+#include "support/flux_builder.h"
+#include "support/track_encoder.h"
 #include "support/memory_file.h"
 #include "support/twod_builder.h"
 
@@ -139,20 +141,53 @@ TEST(Convert, RefusalsSayWhyAndHandOutNothing) {
     }
 }
 
+// A flux capture tells its progress track by track, on one thread or many, and
+// gives the same image either way.
+TEST(Convert, FluxTracksTellTheirProgress) {
+    test::ScpFile f;
+    for (std::uint32_t slot = 0; slot < 12; ++slot) {
+        test::FluxSpec plan = test::flux_spec(
+            test::track_2hd_18x512(static_cast<std::uint8_t>(slot / 2), static_cast<std::uint8_t>(slot % 2)), 2, 500);
+        test::ScpTrack t;
+        t.entry = slot;
+        t.revolutions = test::scp_revolutions(test::synthesise_flux(plan));
+        f.tracks.push_back(t);
+    }
+    Converted c(test::build_scp(f), "disk.scp", 0);
+    Bytes first;
+    for (const std::uint32_t threads : {1u, 5u}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::uint32_t> done;
+        c.request.decode_threads = threads;
+        c.request.progress = [&](std::uint32_t n, std::uint32_t total) {
+            EXPECT_EQ(total, 12u);
+            done.push_back(n);
+        };
+        ConversionOutcome o = convert(c.request);
+        ASSERT_EQ(o.exit_code, 0);
+        ASSERT_FALSE(done.empty());
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        EXPECT_EQ(done.back(), 12u);
+        if (first.empty()) first = bytes_of(o.bytes);
+        EXPECT_EQ(bytes_of(o.bytes), first);
+    }
+    EXPECT_EQ(first.size(), 12u * 18 * 512);
+}
+
 // The command line's stream: in memory up to its limit, in the temporary past
 // it (and read back from there); either way an image that would differ leaves
 // the old output as it was and nothing beside it.
 TEST(Convert, TheFileOutputRefusesAndWritesAlikeInMemoryAndPastIt) {
     test::TempDir dir;
     const test::D88Disk good = test::d88_uniform(80, 2, 9, 2);
-    Converted want(test::d88_bytes(good), "disk.d88", 9);
+    Converted want(test::d88_bytes(good), "disk.d88", 2);  // an FDD file: no time of writing in it
     const ConversionOutcome in_memory = convert(want.request);
     ASSERT_EQ(in_memory.exit_code, 0);
 
     for (const std::uint64_t limit : {std::uint64_t{256} << 20, std::uint64_t{4096}, std::uint64_t{0}}) {
         SCOPED_TRACE(limit);
-        const std::string out = dir.file("out.imd");
-        dir.write("out.imd", {1, 2, 3});
+        const std::string out = dir.file("out.img");
+        dir.write("out.img", {1, 2, 3});
         auto through_file = [&](ConversionRequest& request) {
             request.output_path = test::u16(out);
             request.create_output = [&](ConversionOutcome&) {
@@ -169,16 +204,16 @@ TEST(Convert, TheFileOutputRefusesAndWritesAlikeInMemoryAndPastIt) {
         EXPECT_EQ(refused.entry, ENTRY_DOES_NOT_FIT);
         EXPECT_FALSE(refused.output);
         EXPECT_TRUE(told(refused, "(read back, the disk, comment length"));
-        EXPECT_EQ(dir.read("out.imd"), (Bytes{1, 2, 3}));
+        EXPECT_EQ(dir.read("out.img"), (Bytes{1, 2, 3}));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
         ConversionOutcome done = through_file(want.request);
         ASSERT_EQ(done.exit_code, 0);
         ASSERT_TRUE(done.output);
-        EXPECT_EQ(dir.read("out.imd"), (Bytes{1, 2, 3}));  // not before it is committed
+        EXPECT_EQ(dir.read("out.img"), (Bytes{1, 2, 3}));  // not before it is committed
         ASSERT_TRUE(done.output->write_out());
         ASSERT_TRUE(done.output->commit());
-        EXPECT_EQ(dir.read("out.imd"), bytes_of(in_memory.bytes));
+        EXPECT_EQ(dir.read("out.img"), bytes_of(in_memory.bytes));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
 }

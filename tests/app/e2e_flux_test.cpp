@@ -109,6 +109,41 @@ INSTANTIATE_TEST_SUITE_P(
                               "track00.0.raw", "src/fat1440.img.gz", 36864}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Tracks decoded on many threads come out as on one: the image, and -INFO's
+// account of how each track was read.
+class FluxPeerOnThreads : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(FluxPeerOnThreads, GiveWhatOneThreadGives) {
+    const RawCase& c = GetParam();
+    std::string why;
+    std::string input;
+    if (c.set_file) {
+        std::optional<std::string> dir = test::peer_fixture_set(c.fixture, why);
+        if (!dir) GTEST_SKIP() << why;
+        input = *dir + "/" + c.set_file;
+    } else {
+        input = fixture(c.fixture, why);
+        if (input.empty()) GTEST_SKIP() << why;
+    }
+    test::ZotaSandbox box = test::sandbox();
+    ASSERT_EQ(box.run({"-JOBS", "1", "1", input, "one.d88"}).exit_code, 0);
+    const test::RunResult info = box.run({"-JOBS", "1", "-INFO", input});
+    ASSERT_EQ(info.exit_code, 0) << info.out;
+    for (const char* threads : {"2", "7", "16"}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(box.run({"-JOBS", threads, "1", input, "many.d88"}).exit_code, 0);
+        EXPECT_TRUE(box.dir().read("many.d88") == box.dir().read("one.d88"));
+        EXPECT_EQ(box.run({"-JOBS", threads, "-INFO", input}).out, info.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FluxPeerOnThreads,
+    ::testing::Values(RawCase{"scp_144", "flux/fat1440_gw.scp.gz", nullptr, nullptr, 0},
+                      RawCase{"scp_2d", "flux/lab2d16_gw.scp.gz", nullptr, nullptr, 0},
+                      RawCase{"kryoflux_set", "flux/kf_fat1440_gw.tar.gz", "track41.1.raw", nullptr, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FluxPeerFiles, InfoShowsHowEachTrackWasRead) {
     std::string why;
     std::optional<std::string> dir = test::peer_fixture_set("flux/kf_fat1440_c01_gw.tar.gz", why);
@@ -188,6 +223,37 @@ TEST(FluxCaptures, SectorBadInEveryRevolutionKeepsItsError) {
     for (std::size_t k = 0; k < 72; ++k) EXPECT_EQ(sectors[k].status, k == 18 + 6 ? STATUS_DATA_CRC : STATUS_OK) << k;
     const test::RunResult info = box.run({"-INFO", "in.scp"});
     EXPECT_NE(info.out.find("00.01.07.02 E"), std::string::npos) << info.out;
+}
+
+// Damaged tracks, and tracks that give nothing before the first that gives
+// sectors, read alike on one thread and on many.
+TEST(FluxCaptures, ManyThreadsReadWhatOneReads) {
+    test::ScpFile f;
+    for (std::uint32_t slot = 0; slot < 23; ++slot) {
+        test::FluxSpec plan = test::flux_spec(hd_track(slot / 2, slot % 2), 3, 500);
+        // Nothing readable on the first two tracks; damage in others, some in every
+        // revolution.
+        if (slot < 2) plan.damage = {{0, 0, 200000}, {1, 0, 200000}, {2, 0, 200000}};
+        if (slot % 5 == 3) plan.damage = {spoil(slot % 18, 0), spoil((slot + 7) % 18, 1)};
+        if (slot % 7 == 4) plan.damage = {spoil(2, 0), spoil(2, 1), spoil(2, 2)};
+        plan.faults.shift = 0.04;
+        plan.faults.seed = slot + 11;
+        test::ScpTrack t;
+        t.entry = slot;
+        t.revolutions = test::scp_revolutions(test::synthesise_flux(plan));
+        f.tracks.push_back(t);
+    }
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("in.scp", test::build_scp(f));
+    ASSERT_EQ(box.run({"-JOBS", "1", "1", "in.scp", "one.d88"}).exit_code, 0);
+    const test::RunResult info = box.run({"-JOBS", "1", "-INFO", "in.scp"});
+    EXPECT_NE(info.out.find("E"), std::string::npos) << info.out;
+    for (const char* threads : {"3", "8"}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(box.run({"-JOBS", threads, "1", "in.scp", "many.d88"}).exit_code, 0);
+        EXPECT_TRUE(box.dir().read("many.d88") == box.dir().read("one.d88"));
+        EXPECT_EQ(box.run({"-JOBS", threads, "-INFO", "in.scp"}).out, info.out);
+    }
 }
 
 TEST(FluxCaptures, WrongChecksumIsAVerboseWarning) {
