@@ -57,6 +57,7 @@ demo: all
 
 bench: all
 	@bash bench/convert_bench.sh $(BUILD)
+	@bash bench/batch_bench.sh $(BUILD)
 	@if [ -x $(BUILD)/gbench_decode ]; then bash bench/decode_figures.sh $(BUILD); fi
 	@if [ -x $(BUILD)/gbench_pll ]; then $(BUILD)/gbench_pll; fi
 

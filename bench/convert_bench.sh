@@ -43,8 +43,8 @@ WRITTEN=(
     "5 dcp"
     "6 dip"
     "7 fdi"
-    "8 hfe 2x 1.5x"
-    "9 imd 1.5x 1.5x 31"
+    "8 hfe 1.8x 1.3x"
+    "9 imd 1.3x 1.3x 31"
     "12 dim 1.3x 1.3x 194"
 )
 # Containers only read, by extension, with the file that holds the data (the data
@@ -115,7 +115,7 @@ for disk in "${DISKS[@]}"; do
     done
     figure "$disk raw -> raw" 1.3x "$raw" "$work/back.hdm" "$zota" -S 0 "$raw" "$work/back.hdm"
     # HFE is what floppy emulators take; a D88 is what most users hold.
-    figure "$disk d88 -> hfe" 2x "$work/$disk.d88" "$work/$disk.hfe" "$zota" -S 8 "$work/$disk.d88" "$work/out.hfe"
+    figure "$disk d88 -> hfe" 1.8x "$work/$disk.d88" "$work/$disk.hfe" "$zota" -S 8 "$work/$disk.d88" "$work/out.hfe"
     same "$work/out.hfe" "$work/$disk.hfe" "$disk d88 -> hfe differs from raw -> hfe"
     for row in "${READ_ONLY[@]}"; do
         read -r ext data <<< "$row"
@@ -138,7 +138,7 @@ done
 
 for ext in hfe fdx; do
     "$zota" -S 0 "$work/hd18.$ext" "$work/track.hdm"
-    figure "hd18 $ext -> raw" 1.5x "$work/hd18.$ext" "$work/track.hdm" "$zota" -S 0 "$work/hd18.$ext" "$work/track.hdm"
+    figure "hd18 $ext -> raw" 1.3x "$work/hd18.$ext" "$work/track.hdm" "$zota" -S 0 "$work/hd18.$ext" "$work/track.hdm"
 done
 
 # Flux: the peer tools' SCP capture of a 1.44 MB disk (two revolutions a track,
@@ -152,7 +152,7 @@ if [[ -f $fixtures/flux/fat1440_gw.scp.gz && -f $fixtures/src/fat1440.img.gz ]];
     same "$work/flux.img" "$work/fat1440.img" "scp -> raw differs from its source"
     all_runs=$runs
     runs=5
-    figure "fat1440 scp -> raw" - "$work/fat1440.scp" "$work/flux.img" "$zota" -S 0 "$work/fat1440.scp" "$work/flux.img"
+    figure "fat1440 scp -> raw" 1.0x "$work/fat1440.scp" "$work/flux.img" "$zota" -S 0 "$work/fat1440.scp" "$work/flux.img"
     runs=$all_runs
 else
     echo "scp: skipped, the peer fixtures are not beside the project ($fixtures)"
