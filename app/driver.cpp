@@ -1,6 +1,5 @@
 #include "app/driver.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -9,7 +8,6 @@
 #include "app/input_files.h"
 #include "app/report.h"
 #include "core/file_stream.h"
-#include "core/memory_stream.h"
 #include "core/platform.h"
 #include "formats/registry.h"
 

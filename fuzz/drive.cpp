@@ -8,32 +8,13 @@
 #include <vector>
 
 #include "core/format_selection.h"
+#include "core/memory_stream.h"
 #include "core/sector_walk.h"
 #include "formats/registry.h"
 
 namespace zota::fuzz {
 
 namespace {
-
-// An input file, read-only, over the fuzzer's own bytes.
-class InputStream final : public FileStream {
-public:
-    explicit InputStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
-        if (length) std::memcpy(dest, bytes_.data() + offset, length);
-        return true;
-    }
-    bool write_at(std::uint64_t, std::uint32_t, const void*) override { return false; }
-    bool close() override { return true; }
-    bool size(std::uint64_t& out) override {
-        out = bytes_.size();
-        return true;
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
 
 // A writer's output. It grows as written, so an output out of proportion to its
 // input shows as an allocation over the fuzzer's limit.
@@ -66,7 +47,7 @@ int open_input(std::u16string_view path, bool, FileStreamPtr& out, std::uint64_t
     const auto* files = reinterpret_cast<const InputFiles*>(static_cast<std::uintptr_t>(user_data));
     for (const InputFile& file : *files)
         if (file.path == path) {
-            out = std::make_unique<InputStream>(file.bytes);
+            out = memory_input_stream(file.bytes);
             return 0;
         }
     return -1;

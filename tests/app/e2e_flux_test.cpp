@@ -75,20 +75,21 @@ struct RawCase {
     std::size_t bytes;     // of the source the capture holds; 0: all
 };
 
+// The capture's file (the one named, of a set); empty with the reason when the
+// fixtures are not there.
+std::string capture_of(const RawCase& c, std::string& why) {
+    if (!c.set_file) return fixture(c.fixture, why);
+    std::optional<std::string> dir = test::peer_fixture_set(c.fixture, why);
+    return dir ? *dir + "/" + c.set_file : std::string();
+}
+
 class FluxPeerToRaw : public ::testing::TestWithParam<RawCase> {};
 
 TEST_P(FluxPeerToRaw, GivesTheSourceImage) {
     const RawCase& c = GetParam();
     std::string why;
-    std::string input;
-    if (c.set_file) {
-        std::optional<std::string> dir = test::peer_fixture_set(c.fixture, why);
-        if (!dir) GTEST_SKIP() << why;
-        input = *dir + "/" + c.set_file;
-    } else {
-        input = fixture(c.fixture, why);
-        if (input.empty()) GTEST_SKIP() << why;
-    }
+    const std::string input = capture_of(c, why);
+    if (input.empty()) GTEST_SKIP() << why;
     const std::string source = fixture(c.source, why);
     if (source.empty()) GTEST_SKIP() << why;
     Bytes want = test::TempDir::read_path(source);
@@ -114,17 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
 class FluxPeerOnThreads : public ::testing::TestWithParam<RawCase> {};
 
 TEST_P(FluxPeerOnThreads, GiveWhatOneThreadGives) {
-    const RawCase& c = GetParam();
     std::string why;
-    std::string input;
-    if (c.set_file) {
-        std::optional<std::string> dir = test::peer_fixture_set(c.fixture, why);
-        if (!dir) GTEST_SKIP() << why;
-        input = *dir + "/" + c.set_file;
-    } else {
-        input = fixture(c.fixture, why);
-        if (input.empty()) GTEST_SKIP() << why;
-    }
+    const std::string input = capture_of(GetParam(), why);
+    if (input.empty()) GTEST_SKIP() << why;
     test::ZotaSandbox box = test::sandbox();
     ASSERT_EQ(box.run({"-JOBS", "1", "1", input, "one.d88"}).exit_code, 0);
     const test::RunResult info = box.run({"-JOBS", "1", "-INFO", input});
