@@ -124,6 +124,8 @@ struct ListedTrack {
     std::vector<ListedSector> sectors;
     bool captured = false;  // a flux capture's track: how it was read
     TrackCapture capture;
+    bool has_cells = false;  // a track image's: what it records beyond the sectors
+    TrackCells cells;
 };
 
 // What -INFO shows of one image, gathered once for the text and the JSON.
@@ -172,6 +174,7 @@ ListedImage gather(DiskImage& image, const ReaderRow& row) {
         listed.cylinder = t / heads;
         listed.head = t % heads;
         listed.captured = image.get_track_capture(t, listed.capture);
+        listed.has_cells = image.get_track_cells(t, listed.cells);
         if (track.absent) {
             if (listed.captured) out.tracks.push_back(std::move(listed));
             continue;
@@ -227,6 +230,10 @@ bool show_image(const ListedImage& image) {
              u" (-ENTRYNO n shows another)");
     line(u"  write protected: " + std::u16string(image.disk.write_protected ? u"yes" : u"no"));
     line(u"  density: " + density_name(image.disk.density));
+    if (image.disk.revision >= 0) {
+        line(u"  revision: " + decimal(static_cast<std::uint32_t>(image.disk.revision)));
+        line(u"  double step: " + std::u16string(image.disk.double_step ? u"yes" : u"no"));
+    }
     if (image.has_comment)
         line(u"  comment: " + comment_text(image.comment.data(), static_cast<std::uint32_t>(image.comment.size())));
     line(u"  geometry: " + decimal(image.cylinders) + (image.cylinders == 1 ? u" cylinder x " : u" cylinders x ") +
@@ -259,6 +266,8 @@ bool show_image(const ListedImage& image) {
         }
         line(text);
         if (track.captured) line(indent + u"  read: " + capture_text(track.capture));
+        if (track.has_cells && (track.cells.rate_changes || track.cells.weak_cells))
+            line(indent + u"  cells: " + cells_text(track.cells));
     }
     if (!image.stopped.empty()) {
         line(u"  stopped: " + image.stopped);
@@ -379,6 +388,8 @@ Json image_json(const ListedImage& image) {
     j["entry"] = image.entry;
     j["write_protected"] = image.disk.write_protected != 0;
     j["density"] = density_json(image.disk.density);
+    j["revision"] = image.disk.revision >= 0 ? Json(image.disk.revision) : Json(nullptr);
+    j["double_step"] = image.disk.revision >= 0 ? Json(image.disk.double_step != 0) : Json(nullptr);
     j["comment"] = comment_json(image);
     Json g;
     g["cylinders"] = image.cylinders;
@@ -408,6 +419,7 @@ Json image_json(const ListedImage& image) {
             sector["status"] = s.info.status;
             sector["fill"] = s.fill ? Json(s.fill_byte) : Json(nullptr);
             sector["other_reads"] = s.info.other_reads;
+            sector["weak"] = s.info.weak != 0;
             sectors.push_back(std::move(sector));
         }
         track["sectors"] = std::move(sectors);
@@ -421,6 +433,14 @@ Json image_json(const ListedImage& image) {
             capture["from_slow_loop"] = t.capture.from_slow_loop;
         }
         track["capture"] = std::move(capture);
+        // What a track image records beyond the sectors; null for other images.
+        Json cells = nullptr;
+        if (t.has_cells) {
+            cells["data_rate"] = t.cells.data_rate;
+            cells["rate_changes"] = t.cells.rate_changes;
+            cells["weak_cells"] = t.cells.weak_cells;
+        }
+        track["cells"] = std::move(cells);
         tracks.push_back(std::move(track));
     }
     j["tracks"] = std::move(tracks);

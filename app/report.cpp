@@ -288,6 +288,12 @@ std::u16string capture_text(const TrackCapture& c) {
     return t;
 }
 
+std::u16string cells_text(const TrackCells& c) {
+    return decimal(c.data_rate) + u" kbit/s, " + plural(c.rate_changes, u"rate change", u"rate changes") + u", " +
+           plural(static_cast<std::uint32_t>(std::min<std::uint64_t>(c.weak_cells, 0xFFFFFFFFu)), u"weak cell",
+                  u"weak cells");
+}
+
 void print_verbose(std::u16string_view text) {
     std::u16string line = u"zota: ";
     line.append(text);

@@ -64,6 +64,8 @@ std::u16string damage_text(const ImageDamage& damage, std::uint32_t slot_heads);
 inline constexpr std::size_t DAMAGE_LINES = 16;
 // "2 revolutions, 500 kbit/s, 1 sector from a later revolution"
 std::u16string capture_text(const TrackCapture& capture);
+// A track image's cells beyond its sectors: "500 kbit/s, 2 rate changes, 64 weak cells".
+std::u16string cells_text(const TrackCells& cells);
 
 // A verbose line on standard error: "zota: " text, line break.
 void print_verbose(std::u16string_view text);

@@ -53,6 +53,10 @@ struct DiskInfo {
     std::uint8_t fdd_detail = 0;
     std::uint16_t fdd_header_word = 0;
     std::uint8_t slf_detail = 0;
+    // The container's revision where it has several (HFE: 0, 1 extended, 3); -1 none.
+    std::int32_t revision = -1;
+    // The header asks a drive of 80 tracks to step twice per cylinder (a disk of 40).
+    std::uint8_t double_step = 0;
 };
 
 struct TrackInfo {
@@ -100,6 +104,9 @@ struct SectorInfo {
     std::uint32_t data_mark = 0;
     std::uint8_t bitstream_detail = 0;
     std::uint16_t sync_count = 0, gap2_count = 0, gap2_sync_count = 0, gap3_count = 0;
+    // The data field reads differently each time (weak cells: a copy protection);
+    // status says its data CRC error.
+    std::uint8_t weak = 0;
 };
 
 inline void reset_disk_info(DiskInfo& info) { info = DiskInfo{}; }
@@ -115,6 +122,13 @@ struct TrackCapture {
     std::uint32_t data_rate = 0;           // kbit/s; 0 when no sector was found
     std::uint32_t from_later_revolution = 0;
     std::uint32_t from_slow_loop = 0;
+};
+
+// What a track image records of one track beyond its cells (HFE revision 3).
+struct TrackCells {
+    std::uint32_t data_rate = 0;     // kbit/s (the MFM rate) of most of the track's cells
+    std::uint32_t rate_changes = 0;  // times the rate changes within the track
+    std::uint64_t weak_cells = 0;    // cells that read differently each time
 };
 
 // What a reader found wrong in a file it still reads whole: a checksum that does
@@ -258,6 +272,12 @@ public:
     // ImageDamage); empty for a whole file.
     virtual std::vector<ImageDamage> damage() const { return {}; }
 
+    // What a track image records of a track beyond its sectors; false where the
+    // container records nothing of the kind.
+    virtual bool get_track_cells(std::uint32_t track, TrackCells& out) {
+        (void)track, (void)out;
+        return false;
+    }
     // The way a track of a flux capture was read; false for any other image.
     virtual bool get_track_capture(std::uint32_t track, TrackCapture& out) {
         (void)track, (void)out;

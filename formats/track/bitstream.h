@@ -92,6 +92,9 @@ struct DecodedSector {
     // An ID without data field (scan only): no data mark, data offset and length
     // 0, gap 2 sync and gap 3 0; its data reads as zeros.
     std::uint8_t no_data = 0;
+    // The data field holds cells that read differently each time (set by the
+    // container that knows it, never by the decoder).
+    std::uint8_t weak = 0;
 };
 static_assert(sizeof(DecodedSector) == 40);
 

@@ -90,17 +90,19 @@ void decoded_sector_info(std::span<const DecodedTrack> tracks, std::uint32_t tra
     out.data_crc = s->data_crc;
     out.id_mark = s->id_mark;
     out.data_mark = s->data_mark;
+    out.weak = s->weak;
 }
 
 ResultCode DecodedTrackImage::read_stream(std::uint32_t, std::vector<std::uint8_t>&) { return RESULT_UNSUPPORTED; }
 
 ResultCode DecodedTrackImage::load_track(std::uint32_t slot, DecodedTrack& track, std::vector<std::uint8_t>& data) {
+    stream_weak_.clear();
     const ResultCode r = read_stream(slot, raw_);
     if (r != RESULT_OK) return r;
     // Room for the most a stream can hold (a data byte takes 16 raw bits at
     // least), so that the decoder's appends never move the data.
     data.reserve(raw_.size() / 2);
-    return cells_to_sectors({raw_, format_}, track, data);
+    return cells_to_sectors({raw_, format_, stream_weak_}, track, data);
 }
 
 // Pieces double from the first size up to the largest, so that a small image

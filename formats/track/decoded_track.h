@@ -70,9 +70,10 @@ protected:
     virtual ResultCode load_track(std::uint32_t slot, DecodedTrack& track, std::vector<std::uint8_t>& data);
 
     // Reads the raw stream of one track slot into out, resized to the stream's
-    // length (empty: the slot holds no stream). RESULT_OK, or why not (as a rule
-    // RESULT_READ_FAILED; RESULT_BAD_FORMAT for a stream the container forbids).
-    // Only the default load_track asks for it.
+    // length (empty: the slot holds no stream), and lists its weak cells, if the
+    // container records any, in stream_weak_ (empty when it is called). RESULT_OK,
+    // or why not (as a rule RESULT_READ_FAILED; RESULT_BAD_FORMAT for a stream the
+    // container forbids). Only the default load_track asks for it.
     virtual ResultCode read_stream(std::uint32_t track, std::vector<std::uint8_t>& out);
 
     // Ends an open: loads track slots 0 .. track_slots - 1 in order, one at a time,
@@ -82,6 +83,7 @@ protected:
 
     FileStreamPtr stream_;
     std::vector<DecodedTrack> tracks_;
+    std::vector<CellRange> stream_weak_;
 
 private:
     // Where one track slot's sectors' data lie, and where each starts in them.

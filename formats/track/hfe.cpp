@@ -1,8 +1,10 @@
-// HFE track image, revision 0. Little-endian fields. Written: what the writer puts.
+// HFE track image: revision 0, the extended HFE (revision 1, read as 0) and
+// revision 3 (cells with opcodes, see hfe_v3.h). Little-endian fields. Written:
+// what the writer puts.
 //
 //   Header, block 0 (26 bytes read; written padded with 0xFF):
-//     0  8  signature        "HXCPICFE"
-//     8  u8 revision         0
+//     0  8  signature        "HXCPICFE" (revisions 0 and 1) or "HXCHFEV3"
+//     8  u8 revision         0 or 1 after "HXCPICFE", 0 after "HXCHFEV3"
 //     9  u8 tracks           1..128 (cylinders; one track list entry each)
 //    10  u8 sides            1 or 2
 //    11  u8 track encoding   0 MFM, 2 FM, 0xFF unknown (not used: the decoder finds it);
@@ -12,7 +14,8 @@
 //    16  u8 interface mode   any; written 0x00 IBM PC DD, 0x01 IBM PC HD, 0x07 Shugart
 //    18  u16 track list      1 (block number)
 //    20  u8 write allowed    0x00 (write-protected) / 0xFF
-//    21  u8 single step      0x00/0xFF; written 0xFF
+//    21  u8 single step      0x00 (double step: 40 cylinders in an 80-track drive) / 0xFF;
+//                            written 0x00 for a disk of at most 42 cylinders
 //    22  u8 track 0 side 0 alternate encoding flag 0x00/0xFF, 23 u8 its encoding 0x00/0x02/0xFF
 //    24  u8 track 0 side 1 alternate encoding flag 0x00/0xFF, 25 u8 its encoding 0x00/0x02/0xFF
 //                            written 0x00 and the side's own where it differs from byte 11
@@ -26,7 +29,9 @@
 //   stream is half the length. Byte o of side s lies at
 //     block * 512 + (o / 256) * 512 + s * 256 + o % 256.
 //   First raw bit in the least significant bit. FM is recorded at the MFM cell rate
-//   and starts one raw bit into the stream.
+//   and starts one raw bit into the stream. Bytes past a side's half of the length
+//   (the filler of the last half-block: the extended HFE's 00 06 AA AA, revision
+//   3's NOP) are not the track's.
 #include "formats/track/hfe.h"
 
 #include <algorithm>
@@ -40,6 +45,7 @@
 #include "core/sector_walk.h"
 #include "formats/track/cell_plan.h"
 #include "formats/track/decoded_track.h"
+#include "formats/track/hfe_v3.h"
 
 namespace zota {
 
@@ -59,9 +65,17 @@ constexpr std::size_t WRITE_PIECE = 256 * 1024;
 constexpr bool is_flag(std::uint8_t v) { return v == 0x00 || v == 0xFF; }
 constexpr bool is_encoding(std::uint8_t v) { return v == 0x00 || v == 0x02 || v == 0xFF; }
 
-ResultCode check_header(const std::uint8_t* h) {
-    if (std::memcmp(h, "HXCPICFE", 8) != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_SIGNATURE);
-    if (h[8] != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+enum Revision : std::uint8_t { REVISION_0 = 0, REVISION_EXTENDED = 1, REVISION_3 = 3 };
+
+ResultCode check_header(const std::uint8_t* h, Revision& revision) {
+    if (std::memcmp(h, "HXCHFEV3", 8) == 0) {
+        if (h[8] != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+        revision = REVISION_3;
+    } else {
+        if (std::memcmp(h, "HXCPICFE", 8) != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_SIGNATURE);
+        if (h[8] > 1) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
+        revision = h[8] == 1 ? REVISION_EXTENDED : REVISION_0;
+    }
     // An image without tracks holds nothing to convert, and the track list has
     // room for 128 only.
     if (h[9] == 0 || h[9] > MAX_TRACKS) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
@@ -87,6 +101,17 @@ public:
         out.track_count = track_slots();
         out.write_protected = header_[20] == 0x00 ? 1 : 0;
         out.density = classify_density(*this, track_slots());
+        out.revision = revision_;
+        out.double_step = header_[21] == 0x00 ? 1 : 0;
+    }
+    void get_track_info(std::uint32_t track, TrackInfo& out) override {
+        DecodedTrackImage::get_track_info(track, out);
+        if (!out.absent && track < cells_.size()) out.data_rate = cells_[track].data_rate;
+    }
+    bool get_track_cells(std::uint32_t track, TrackCells& out) override {
+        if (revision_ != REVISION_3 || track >= cells_.size()) return false;
+        out = cells_[track];
+        return true;
     }
     // Slot = cylinder x sides + side: a one-sided image numbers its cylinders.
     std::uint32_t slot_heads() const override { return sides_; }
@@ -107,6 +132,9 @@ private:
     std::uint64_t file_size_ = 0;
     std::uint32_t tracks_per_side_ = 0;
     std::uint32_t sides_ = 0;
+    Revision revision_ = REVISION_0;
+    V3Cells v3_;                    // one side's cells, while opening
+    std::vector<TrackCells> cells_;  // revision 3: by track slot
 };
 
 ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path) {
@@ -115,10 +143,11 @@ ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     if (!stream_->size(file_size_)) return RESULT_SIZE_FAILED;
 
     if (!stream_->read_at(0, HEADER_SIZE, header_.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
-    r = check_header(header_.data());
+    r = check_header(header_.data(), revision_);
     if (r != RESULT_OK) return r;
     tracks_per_side_ = header_[9];
     sides_ = header_[10];
+    if (revision_ == REVISION_3) cells_.assign(track_slots(), TrackCells{});
     if (!stream_->read_at(TRACK_LIST_OFFSET, TRACK_LIST_SIZE, track_list_.data()))
         return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     r = decode_tracks(track_slots());
@@ -156,6 +185,12 @@ ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& 
     for (; o + HALF_BLOCK <= half; o += HALF_BLOCK, from += BLOCK_SIZE, to += HALF_BLOCK)
         std::memcpy(to, from, HALF_BLOCK);
     if (o < half) std::memcpy(to, from, half - o);
+    if (revision_ == REVISION_3) {
+        v3_stream_to_cells(out, le16(header_.data(), 12), v3_);
+        out.swap(v3_.cells);
+        stream_weak_ = v3_.weak;
+        cells_[slot] = {v3_.main_rate, v3_.rate_changes, v3_.weak_cells};
+    }
     return RESULT_OK;
 }
 

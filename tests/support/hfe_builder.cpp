@@ -38,7 +38,7 @@ HfeFile build_hfe(const HfeDisk& disk) {
     HfeFile file;
     Bytes& out = file.bytes;
     out.assign(1024, 0xFF);
-    std::memcpy(out.data(), "HXCPICFE", 8);
+    std::memcpy(out.data(), h.signature.data(), std::min<std::size_t>(8, h.signature.size()));
     out[8] = h.revision;
     out[9] = h.tracks.value_or(static_cast<std::uint8_t>(disk.tracks.size()));
     out[10] = h.sides.value_or(static_cast<std::uint8_t>(most_sides));
@@ -78,6 +78,45 @@ HfeFile build_hfe(const HfeDisk& disk) {
         next_block = static_cast<std::uint16_t>(next_block + blocks);
     }
     return file;
+}
+
+namespace {
+
+std::uint8_t reversed(std::uint8_t b) {
+    std::uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = static_cast<std::uint8_t>(r | ((b >> i) & 1) << (7 - i));
+    return r;
+}
+
+}  // namespace
+
+HfeV3Side& HfeV3Side::cells(const Bytes& stored) {
+    bytes_.insert(bytes_.end(), stored.begin(), stored.end());
+    return *this;
+}
+HfeV3Side& HfeV3Side::nop() { return stored(0x0F); }
+HfeV3Side& HfeV3Side::index() { return stored(0x8F); }
+HfeV3Side& HfeV3Side::bitrate(std::uint8_t period) { return stored(0x4F).stored(reversed(period)); }
+HfeV3Side& HfeV3Side::skipbits(std::uint8_t n) { return stored(0xCF).stored(reversed(n)); }
+HfeV3Side& HfeV3Side::rand() { return stored(0x2F); }
+HfeV3Side& HfeV3Side::stored(std::uint8_t byte) {
+    bytes_.push_back(byte);
+    return *this;
+}
+
+Bytes hfe_v3_side(const EncTrack& track, std::uint8_t period) {
+    return HfeV3Side().index().bitrate(period).cells(hfe_side(track)).bytes();
+}
+
+HfeDisk hfe_v3_disk(int cylinders, int heads, const std::function<EncTrack(int c, int h)>& make) {
+    HfeDisk disk;
+    disk.header.signature = "HXCHFEV3";
+    for (int c = 0; c < cylinders; ++c) {
+        HfeTrack t;
+        for (int h = 0; h < heads; ++h) t.sides.push_back(hfe_v3_side(make(c, h)));
+        disk.tracks.push_back(t);
+    }
+    return disk;
 }
 
 }  // namespace zota::test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/memory_file.h"
@@ -13,6 +14,7 @@
 namespace zota::test {
 
 struct HfeHeader {
+    std::string signature = "HXCPICFE";  // "HXCHFEV3" for revision 3
     std::uint8_t revision = 0;
     std::optional<std::uint8_t> tracks;  // unset: the number of tracks described
     std::optional<std::uint8_t> sides;   // unset: the most sides of any track
@@ -51,6 +53,28 @@ HfeTrack hfe_track(const std::vector<EncTrack>& sides);
 HfeDisk hfe_disk(int cylinders, int heads, const std::function<EncTrack(int c, int h)>& make);
 
 HfeFile build_hfe(const HfeDisk& disk);
+
+// A revision-3 side stream, piece by piece: opcodes and their arguments stored
+// bit-reversed, cells as hfe_side() makes them.
+class HfeV3Side {
+public:
+    HfeV3Side& cells(const Bytes& stored);  // data bytes as they are
+    HfeV3Side& nop();
+    HfeV3Side& index();
+    HfeV3Side& bitrate(std::uint8_t period);  // 36: 500 kbit/s, 72: 250
+    HfeV3Side& skipbits(std::uint8_t n);      // of the next byte only its last 8 - n cells count
+    HfeV3Side& rand();                        // 8 weak cells (8 - n after skipbits)
+    HfeV3Side& stored(std::uint8_t byte);     // any byte, as it goes in the file
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+// The usual revision-3 side: INDEX, BITRATE, then the track's cells.
+Bytes hfe_v3_side(const EncTrack& track, std::uint8_t period = 36);
+// A revision-3 disk of those sides ("HXCHFEV3", revision 0).
+HfeDisk hfe_v3_disk(int cylinders, int heads, const std::function<EncTrack(int c, int h)>& make);
 
 // File offset of byte o of side s's stream of a track whose data starts at block.
 std::uint64_t hfe_stream_offset(std::uint16_t block, int side, std::uint32_t o);

@@ -133,7 +133,8 @@ struct HeaderCase {
 const HeaderCase HEADER_CASES[] = {
     {"signature", 0, 1, 'h', RESULT_BAD_FORMAT},
     {"signature end", 7, 1, 'F', RESULT_BAD_FORMAT},
-    {"revision 1", 8, 1, 1, RESULT_BAD_FORMAT},
+    {"revision 1 (extended)", 8, 1, 1, RESULT_OK},
+    {"revision 2", 8, 1, 2, RESULT_BAD_FORMAT},
     {"zero tracks", 9, 1, 0, RESULT_BAD_FORMAT},
     {"128 tracks", 9, 1, 128, RESULT_OK},
     {"129 tracks", 9, 1, 129, RESULT_BAD_FORMAT},
@@ -498,7 +499,7 @@ TEST(Hfe, RandomBytesAfterAValidHeaderNeverCrash) {
 
 TEST(Hfe, FailedOpenLeavesTheImageUnset) {
     Bytes bytes = test::build_hfe(small_disk()).bytes;
-    bytes[8] = 1;
+    bytes[8] = 2;
     DiskImagePtr image;
     EXPECT_EQ(open(bytes, image), RESULT_BAD_FORMAT);
     EXPECT_FALSE(image);
