@@ -45,6 +45,8 @@ WRITTEN=(
     "7 fdi"
     "8 hfe 1.8x 1.3x"
     "9 imd 1.3x 1.3x 31"
+    "10 hfe3 1.8x 1.3x"
+    "11 mfm 1.8x 1.3x"
     "12 dim 1.3x 1.3x 194"
 )
 # Containers only read, by extension, with the file that holds the data (the data

@@ -331,6 +331,8 @@ private:
             compare_recorded(a.slot, at, s, w);
             if (differs()) break;
             if (without_data(s)) continue;
+            // Weak cells hold no data to compare: each read gives other bytes.
+            if (s.weak && w.weak) continue;
             ResultCode r = compare_data(a.slot, x, b.slot, y);
             if (r != RESULT_OK) return r;
         }
@@ -360,8 +362,9 @@ private:
                 (s.sync_count != w.sync_count || s.gap2_count != w.gap2_count ||
                  s.gap2_sync_count != w.gap2_sync_count || s.gap3_count != w.gap3_count))
                 differ(track, at, "gap lengths", s.gap3_count, w.gap3_count);
+            const bool weak = s.weak && w.weak;  // a data CRC read from weak cells is any
             if ((holds_.fields & HOLDS_CRCS) &&
-                (s.id_crc != w.id_crc || s.data_crc != w.data_crc || s.data_mark != w.data_mark))
+                (s.id_crc != w.id_crc || (!weak && s.data_crc != w.data_crc) || s.data_mark != w.data_mark))
                 differ(track, at, "recorded CRC", s.data_crc, w.data_crc);
         }
     }

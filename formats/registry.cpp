@@ -19,6 +19,7 @@
 #include "formats/track/fdx.h"
 #include "formats/track/fix.h"
 #include "formats/track/hfe.h"
+#include "formats/track/mfm.h"
 #include "formats/track/slf.h"
 
 namespace zota {
@@ -27,7 +28,7 @@ namespace {
 
 // Rows in extension order; probe_rank gives the probing order
 // D88, FDD, NFD, FIX, SLF, DIP, DIM, raw, 2D family, DCP, FDI, IMD, TD0, FDX,
-// HFE, SCP, KryoFlux. DIM comes after every reader that checks a signature of
+// HFE, SCP, KryoFlux, HxC MFM. DIM comes after every reader that checks a signature of
 // its own, so that it takes no file they take, and before those that go by
 // sizes and counts (raw, DCP), which a DIM file could satisfy.
 using Ext = std::u16string_view;
@@ -47,6 +48,7 @@ constexpr Ext TD0_EXT[] = {u"td0"};
 constexpr Ext FDX_EXT[] = {u"fdx"};
 constexpr Ext HFE_EXT[] = {u"hfe"};
 constexpr Ext SCP_EXT[] = {u"scp"};
+constexpr Ext MFM_EXT[] = {u"mfm"};
 // Only stream names NAMEcc.s.raw are KryoFlux sets; the reader refuses any other
 // name at once, and probing goes on.
 constexpr Ext KRYOFLUX_EXT[] = {u"raw"};
@@ -69,12 +71,18 @@ const ReaderRow READERS[] = {
     {"hfe", HFE_EXT, open_hfe, 14, "HFE"},
     {"scp", SCP_EXT, open_scp, 15, "SCP flux image"},
     {"kryoflux", KRYOFLUX_EXT, open_kryoflux, 16, "KryoFlux stream set"},
+    {"mfm", MFM_EXT, open_mfm, 17, "HxC MFM"},
 };
 
 // The linear view holds every present sector, so a raw image holds any source.
 constexpr WriterCapacity ANY_SOURCE{};
 
 constexpr std::uint32_t SECTOR_FIELDS = HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_TRACK_ORDER | HOLDS_FM | HOLDS_DELETED;
+
+// The track images: what the recorded cells keep of a sector and its track.
+constexpr WriterHolds HFE_HOLDS{HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_TRACK_ORDER | HOLDS_FM_BY_TRACK | HOLDS_DELETED |
+                                    HOLDS_WRITE_PROTECT | HOLDS_GAPS | HOLDS_CRCS,
+                                KEEPS_ID_CRC | KEEPS_DATA_CRC | KEEPS_NO_DATA | NO_DATA_HAS_NONE, 0};
 
 const WriterRow WRITERS[] = {
     {0, write_raw, nullptr, ANY_SOURCE, {HOLDS_LINEAR_ONLY | HOLDS_BARE_VIEW, 0, 0}, u"raw", u"hdm"},
@@ -91,14 +99,12 @@ const WriterRow WRITERS[] = {
      {HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_FM | HOLDS_HIGH_DENSITY | HOLDS_ZERO_PADDING, 0, 0}, u"dcp", u"dcp"},
     {6, write_dip, dip_can_write, DIP_CAPACITY, {HOLDS_LINEAR_ONLY, 0, 240}, u"dip", u"dip"},
     {7, write_fdi, can_write_fdi, FDI_CAPACITY, {HOLDS_GEOMETRY, 0, 0}, u"fdi", u"fdi"},
-    {8, write_hfe, hfe_can_write, HFE_CAPACITY,
-     {HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_TRACK_ORDER | HOLDS_FM_BY_TRACK | HOLDS_DELETED | HOLDS_WRITE_PROTECT |
-          HOLDS_GAPS | HOLDS_CRCS,
-      KEEPS_ID_CRC | KEEPS_DATA_CRC | KEEPS_NO_DATA | NO_DATA_HAS_NONE, 0},
-     u"hfe", u"hfe"},
+    {8, write_hfe, hfe_can_write, HFE_CAPACITY, HFE_HOLDS, u"hfe", u"hfe"},
     {9, write_imd, imd_can_hold, IMD_CAPACITY,
      {SECTOR_FIELDS | HOLDS_HIGH_DENSITY, KEEPS_DATA_CRC | KEEPS_NO_DATA | NO_DATA_HAS_NONE, IMD_COMMENT_KEPT},
      u"imd", u"imd"},
+    {10, write_hfe3, hfe_can_write, HFE_CAPACITY, HFE_HOLDS, u"hfe3", u"hfe", nullptr, "hfe"},
+    {11, write_mfm, mfm_can_write, MFM_CAPACITY, HFE_HOLDS, u"mfm", u"mfm"},
     {12, write_dim, dim_can_hold, DIM_CAPACITY, DIM_HOLDS, u"dim", u"dim", dim_why_not},
 };
 
@@ -109,12 +115,16 @@ const WriterRow NO_WRITER = {0xFFFFFFFFu, nullptr, nullptr, {}, {}, {}, {}};
 std::span<const ReaderRow> reader_table() { return READERS; }
 
 const ReaderRow* reader_for_output(std::uint32_t output_type) {
-    const std::u16string_view name = writer_row(output_type).name;
-    if (name.empty()) return nullptr;
-    for (const ReaderRow& row : READERS)
-        if (name.size() == std::char_traits<char>::length(row.name) &&
-            std::equal(name.begin(), name.end(), row.name))
+    const WriterRow& writer = writer_row(output_type);
+    if (writer.name.empty()) return nullptr;
+    for (const ReaderRow& row : READERS) {
+        if (writer.reader) {
+            if (std::string_view(writer.reader) == row.name) return &row;
+        } else if (writer.name.size() == std::char_traits<char>::length(row.name) &&
+                   std::equal(writer.name.begin(), writer.name.end(), row.name)) {
             return &row;
+        }
+    }
     return nullptr;
 }
 

@@ -26,6 +26,7 @@ struct WriterRow {
     // Where check refuses a source: what does not fit, told under -VERBOSE;
     // null: the refusal is told without a reason.
     bool (*why_not)(DiskImage& source, LayoutMismatch& out) = nullptr;
+    const char* reader = nullptr;      // the reader row of its files where its name is not one
 };
 
 // Output types run from 0 to writer_count() - 1.

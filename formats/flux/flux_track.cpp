@@ -117,6 +117,11 @@ struct FluxDecoder::Entry {
     Copy chosen;
     Rank first_rank = RANK_BAD_ID;
     bool only_slow = true;  // no copy from the default loop
+    // The first copy whose data field is bad, and whether a later one of the same
+    // run (another revolution) read other data: weak cells, a copy protection.
+    Copy first_bad;
+    bool has_first_bad = false;
+    bool bad_data_differ = false;
 };
 
 namespace {
@@ -181,8 +186,23 @@ void FluxDecoder::merge(const Run& run, std::uint32_t run_id, std::vector<Entry>
         std::sort(damaged.begin(), damaged.end());
     }
 
+    auto note_bad = [&](Entry& e, const Copy& copy) {
+        if (copy.rank != RANK_BAD_DATA) return;
+        if (!e.has_first_bad) {
+            e.first_bad = copy;
+            e.has_first_bad = true;
+            return;
+        }
+        const DecodedSector& a = run.track.sectors[e.first_bad.sector];
+        const DecodedSector& b = run.track.sectors[copy.sector];
+        if (e.first_bad.run != copy.run || a.n != b.n) return;
+        if (std::memcmp(run.data.data() + run.starts[e.first_bad.sector], run.data.data() + run.starts[copy.sector],
+                        size_from_code(a.n)) != 0)
+            e.bad_data_differ = true;
+    };
     auto offer = [&](Entry& e, const Copy& copy) {
         if (!run.slow) e.only_slow = false;
+        note_bad(e, copy);
         if (copy.rank > e.chosen.rank) e.chosen = copy;
     };
     auto add = [&](const DecodedSector& s, const Copy& copy, double place) -> Entry* {
@@ -194,6 +214,7 @@ void FluxDecoder::merge(const Run& run, std::uint32_t run_id, std::vector<Entry>
         e.chosen = copy;
         e.first_rank = copy.rank;
         e.only_slow = run.slow;
+        note_bad(e, copy);
         by_id[id_key(s)].push_back(static_cast<std::uint32_t>(entries.size()));
         entries.push_back(e);
         return &entries.back();
@@ -454,6 +475,8 @@ ResultCode FluxDecoder::settle(const FluxTrack& flux, const Plan& plan, Run* run
             out.data.insert(out.data.end(), from, from + size_from_code(s.n));
         }
         track.sectors.push_back(s);
+        // Bad in every revolution, and read differently in two: weak.
+        if (e.chosen.rank == RANK_BAD_DATA && e.bad_data_differ) track.sectors.back().weak = 1;
         if (e.chosen.rank == RANK_GOOD && (e.first_rank != RANK_GOOD || e.only_slow)) {
             if (e.chosen.run == 2)
                 ++out.capture.from_slow_loop;

@@ -110,6 +110,7 @@ PlannedSide describe_side(const WalkTrack& track) {
         s.n = i.n;
         s.size = i.size;
         s.deleted = i.deleted != 0;
+        s.weak = i.weak != 0 && i.status != STATUS_NO_DATA;
         // An ID CRC error keeps its data field: a reader finds an ID without data
         // field only where its ID reads well.
         s.has_data = i.status != STATUS_NO_DATA;
@@ -341,15 +342,18 @@ namespace {
 class SideWriter {
 public:
     std::span<const std::uint8_t> stream() const { return stream_; }
+    std::span<const StoredRange> weak() const { return weak_; }
     void resize(std::uint32_t length) { stream_.resize(length); }
 
     // An unformatted track: gap bytes only, no index mark.
     void blank(bool fm) {
+        weak_.clear();
         TrackEncoder e(fm, stream_);
         e.fill(ibm_layout(fm).gap_byte);
     }
 
     ResultCode write(const PlannedSide& side, SectorWalk& walk, const WalkTrack& track) {
+        weak_.clear();
         TrackEncoder e(side.fm, stream_);
         if (side.index_mark) {
             e.gap(side.gap4a);
@@ -383,6 +387,9 @@ public:
                 recorded = static_cast<std::uint16_t>(crc ^ SPOILED_CRC);
             e.sync(s.gap2_sync);
             e.data_mark(s.deleted);
+            if (s.weak)
+                weak_.push_back({static_cast<std::uint32_t>(e.position()),
+                                 static_cast<std::uint32_t>(data.size() * ibm_layout(side.fm).stored_per_byte)});
             e.bytes(data);
             e.crc(recorded);
             e.gap(s.gap3);
@@ -395,6 +402,7 @@ public:
 
 private:
     std::vector<std::uint8_t> stream_;
+    std::vector<StoredRange> weak_;
 };
 
 }  // namespace
@@ -413,7 +421,7 @@ ResultCode encode_cylinders(SectorWalk& walk, const CellPlan& plan, const Cylind
             // An unformatted track in the disk's encoding.
             const bool fm = side.formatted ? side.fm : plan.encoding == 0x02;
             if (!done[s]) sides[s].blank(fm);
-            cells[s] = {sides[s].stream(), ibm_layout(fm).stored_per_byte};
+            cells[s] = {sides[s].stream(), ibm_layout(fm).stored_per_byte, sides[s].weak()};
         }
         if (!sink(c, cells)) return false;
         for (std::uint32_t s = 0; s < plan.sides; ++s) {

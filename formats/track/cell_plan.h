@@ -40,6 +40,7 @@ struct PlannedSector {
     std::uint16_t id_crc = 0;   // as it goes on the track
     bool keep_data_crc = false; // the source's recorded data CRC says what the status says
     std::uint16_t data_crc = 0;
+    bool weak = false;  // its data field reads differently each time
     std::uint32_t sync = 0, gap2 = 0, gap2_sync = 0, recorded_gap3 = 0;
     std::uint32_t gap3 = 0;  // as written, once the speed is chosen
 };
@@ -80,10 +81,19 @@ struct CellPlan {
 // sector at all, tracks that fit no speed).
 bool plan_cells(SectorWalk& walk, CellPlan& plan);
 
+// Stored bytes of a side: from `first`, `count` of them.
+struct StoredRange {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
 // One side's cells as they go to the container: as long as its cylinder.
 struct SideCells {
     std::span<const std::uint8_t> stored;  // first cell in bit 0 of each byte
     std::uint32_t unit;                    // stored bytes per decoded byte: 2 MFM, 4 FM
+    // The data fields of weak sectors (ascending): cells a container that can
+    // record them records as weak, that read differently each time.
+    std::span<const StoredRange> weak;
 };
 
 // Takes each cylinder's sides, in cylinder order; false fails the writing.

@@ -196,9 +196,15 @@ ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& 
 
 // ---- Writer ----------------------------------------------------------------------
 
-void put_header(const CellPlan& plan, std::uint8_t* h) {
+// A disk of 40 cylinders or so at the double-density rate was made in a 40-track
+// drive: an 80-track drive steps twice per cylinder to play it.
+bool double_step(const CellPlan& plan) {
+    return plan.cylinders <= FIRST_DOUBLE_TRACK_CYLINDER && plan.speed == SPEED_DD;
+}
+
+void put_header(const CellPlan& plan, bool v3, std::uint8_t* h) {
     std::memset(h, 0xFF, BLOCK_SIZE);
-    std::memcpy(h, "HXCPICFE", 8);
+    std::memcpy(h, v3 ? "HXCHFEV3" : "HXCPICFE", 8);
     h[8] = 0;
     h[9] = static_cast<std::uint8_t>(plan.cylinders);
     h[10] = static_cast<std::uint8_t>(plan.sides);
@@ -209,7 +215,7 @@ void put_header(const CellPlan& plan, std::uint8_t* h) {
     h[17] = 0x01;
     put_le16(h, 18, 1);
     h[20] = plan.write_protected ? 0x00 : 0xFF;
-    h[21] = 0xFF;
+    h[21] = double_step(plan) ? 0x00 : 0xFF;
     std::memcpy(h + 22, plan.alternate, 4);
 }
 
@@ -230,6 +236,23 @@ void interleave(std::span<const std::uint8_t> side, std::uint32_t s, std::uint32
         for (std::size_t k = piece, u = 0; k < HALF_BLOCK; ++k, u = u + 1 == unit ? 0 : u + 1)
             half[k] = side[length - unit + u];
     }
+}
+
+// What opens a revision-3 side: the index here, and the cell rate.
+constexpr std::uint32_t V3_LEAD = 3;
+
+// A revision-3 side into the cylinder's blocks: INDEX, BITRATE, the cells with the
+// weak data fields as RAND, then NOP to the end of the blocks.
+void interleave_v3(const SideCells& side, std::uint32_t s, std::uint8_t period, std::vector<std::uint8_t>& stream,
+                   std::uint8_t* blocks, std::size_t block_count) {
+    stream.assign({V3_INDEX, V3_BITRATE, v3_reverse(period)});
+    stream.insert(stream.end(), side.stored.begin(), side.stored.end());
+    for (const StoredRange& w : side.weak)
+        std::fill_n(stream.begin() + V3_LEAD + w.first, w.count, V3_RAND);
+    stream.resize(block_count * HALF_BLOCK, V3_NOP);
+    std::uint8_t* half = blocks + s * HALF_BLOCK;
+    for (std::size_t o = 0; o < stream.size(); o += HALF_BLOCK, half += BLOCK_SIZE)
+        std::memcpy(half, stream.data() + o, HALF_BLOCK);
 }
 
 }  // namespace
@@ -256,16 +279,21 @@ bool hfe_can_write(DiskImage& source) {
     return fits;
 }
 
-ResultCode write_hfe(FileStream& out, DiskImage& source) {
+namespace {
+
+ResultCode write_revision(FileStream& out, DiskImage& source, bool v3) {
     return guard_no_memory([&]() -> ResultCode {
         SectorWalk walk(source);
         CellPlan plan;
         // The driver refuses such sources; a direct caller gets a failure.
         if (!plan_cells(walk, plan)) return RESULT_WRITE_FAILED;
+        // A revision-3 side holds its opcodes too.
+        const std::uint32_t lead = v3 ? V3_LEAD : 0;
+        const std::uint8_t period = v3_period(speed_of(plan.speed).rate_kbps);
 
         std::vector<std::uint32_t> first_block(plan.cylinders);
         std::array<std::uint8_t, 2 * BLOCK_SIZE> head;
-        put_header(plan, head.data());
+        put_header(plan, v3, head.data());
         std::uint8_t* list = head.data() + TRACK_LIST_OFFSET;
         std::memset(list, 0xFF, TRACK_LIST_SIZE);
         // At most 128 cylinders of 128 blocks from block 2: block numbers fit 16 bits.
@@ -273,8 +301,8 @@ ResultCode write_hfe(FileStream& out, DiskImage& source) {
         for (std::uint32_t c = 0; c < plan.cylinders; ++c) {
             first_block[c] = next;
             put_le16(list, 4 * c, static_cast<std::uint16_t>(next));
-            put_le16(list, 4 * c + 2, static_cast<std::uint16_t>(2 * plan.cylinder_length[c]));
-            next += (plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
+            put_le16(list, 4 * c + 2, static_cast<std::uint16_t>(2 * (lead + plan.cylinder_length[c])));
+            next += (lead + plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
         }
         if (!out.write_at(0, static_cast<std::uint32_t>(head.size()), head.data())) return RESULT_WRITE_FAILED;
 
@@ -282,21 +310,27 @@ ResultCode write_hfe(FileStream& out, DiskImage& source) {
         // in writes large enough to pass no buffer on their way.
         std::size_t largest = 0;
         for (std::uint32_t length : plan.cylinder_length)
-            largest = std::max<std::size_t>(largest, (length + HALF_BLOCK - 1) / HALF_BLOCK * BLOCK_SIZE);
+            largest = std::max<std::size_t>(largest, (lead + length + HALF_BLOCK - 1) / HALF_BLOCK * BLOCK_SIZE);
         // Not cleared: every byte written out was laid there first.
         const auto gathered = std::make_unique_for_overwrite<std::uint8_t[]>(WRITE_PIECE + largest);
         std::size_t filled = 0;
         std::uint64_t gathered_at = 0;
+        std::vector<std::uint8_t> v3_stream;
         return encode_cylinders(walk, plan, [&](std::uint32_t c, std::span<const SideCells> sides) -> bool {
-            const std::uint32_t blocks = (plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
+            const std::uint32_t blocks = (lead + plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
             if (filled == 0) gathered_at = std::uint64_t{first_block[c]} * BLOCK_SIZE;
             std::uint8_t* cylinder_blocks = gathered.get() + filled;
-            // Each side fills its halves of every block: only a missing side's are cleared.
+            // Each side fills its halves of every block: only a missing side's are
+            // cleared (revision 3: NOPs).
             for (std::uint32_t s = plan.sides; s < 2; ++s)
                 for (std::uint32_t b = 0; b < blocks; ++b)
-                    std::memset(cylinder_blocks + std::size_t{b} * BLOCK_SIZE + s * HALF_BLOCK, 0, HALF_BLOCK);
+                    std::memset(cylinder_blocks + std::size_t{b} * BLOCK_SIZE + s * HALF_BLOCK, v3 ? V3_NOP : 0,
+                                HALF_BLOCK);
             for (std::uint32_t s = 0; s < plan.sides; ++s)
-                interleave(sides[s].stored, s, sides[s].unit, cylinder_blocks, blocks);
+                if (v3)
+                    interleave_v3(sides[s], s, period, v3_stream, cylinder_blocks, blocks);
+                else
+                    interleave(sides[s].stored, s, sides[s].unit, cylinder_blocks, blocks);
             filled += std::size_t{blocks} * BLOCK_SIZE;
             if (filled < WRITE_PIECE && c + 1 < plan.cylinders) return true;
             const auto length = static_cast<std::uint32_t>(filled);
@@ -305,5 +339,11 @@ ResultCode write_hfe(FileStream& out, DiskImage& source) {
         });
     });
 }
+
+}  // namespace
+
+ResultCode write_hfe(FileStream& out, DiskImage& source) { return write_revision(out, source, false); }
+
+ResultCode write_hfe3(FileStream& out, DiskImage& source) { return write_revision(out, source, true); }
 
 }  // namespace zota

@@ -27,4 +27,8 @@ bool hfe_can_write(DiskImage& source);
 // otherwise; CRC errors, deleted marks and missing data fields as the statuses say.
 ResultCode write_hfe(FileStream& out, DiskImage& source);
 
+// Output type 10: the same tracks as revision 3 ("HXCHFEV3"): each side starts
+// with INDEX and BITRATE, ends in NOPs; a weak sector's data field is RAND.
+ResultCode write_hfe3(FileStream& out, DiskImage& source);
+
 }  // namespace zota

@@ -1,4 +1,4 @@
-// HFE: MFM and FM tracks on one and two sides, a 2HD track, absent tracks,
+// HFE (revisions 0, 1 and 3): MFM and FM tracks on one and two sides, a 2HD track, absent tracks,
 // sectors with damaged marks, CRCs and missing data fields, and a file of the
 // writer's own.
 #include "formats/track/hfe.h"
@@ -68,4 +68,13 @@ ZOTA_FUZZ_READER(zota::open_hfe) {
     gaps.header.encoding = 0xFF;
     seeds.add(build_hfe(gaps).bytes);
     seeds.add(written());
+    // Revision 3: opcodes in front, RAND over a data field, the writer's own.
+    HfeDisk v3 = hfe_v3_disk(2, 2, small_mfm);
+    v3.tracks[1].sides[0][400] = 0x2F;
+    seeds.add(build_hfe(v3).bytes);
+    TestDisk d = uniform_disk(2, 2, 6, 1, false, zota::DENSITY_2D);
+    MemoryDisk disk(d);
+    Bytes out;
+    write_to_memory(zota::write_hfe3, disk, out);
+    seeds.add(out);
 }

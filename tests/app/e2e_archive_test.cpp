@@ -1,8 +1,10 @@
 // IMD and TD0 through the program: the files peer tools made or decode, a D88 of
 // marks and statuses through IMD and back, TD0's coding to every sector field,
-// the warnings of -VERBOSE and the files refused.
+// the warnings of -VERBOSE and the files refused; and the peers' HFE revision 3
+// and HxC MFM images, which zota's own copies and floptool read alike.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -143,6 +145,83 @@ INSTANTIATE_TEST_SUITE_P(
         for (const char* c = info.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return n;
     });
+
+// HFE revision 3, the extended HFE and HxC MFM images that peer tools made.
+INSTANTIATE_TEST_SUITE_P(
+    TrackImages, PeerFiles,
+    ::testing::Values(
+        PeerFile{"hfev3/fat1440_hxcfe.hfe.gz", "fat1440_hxcfe.hfe", "src/fat1440.img.gz", 80, 2, 18, 2, false, 0x20, {}},
+        PeerFile{"hfev3/fat1440_gw.hfe.gz", "fat1440_gw.hfe", "src/fat1440.img.gz", 80, 2, 18, 2, false, 0x20, {}},
+        PeerFile{"hfev3/lab2d16_deleted_hxcfe.hfe.gz", "lab2d16_v3.hfe", "src/lab2d16.img.gz", 40, 2, 16, 1, false,
+                 0x00, {{1, 0, 3}}},
+        PeerFile{"hfev3/fm8sssd_hxcfe.hfe.gz", "fm8sssd_v3.hfe", "src/fm8sssd.img.gz", 77, 1, 26, 0, true, 0x20, {}},
+        PeerFile{"hfev3/fat1440_exthfe_hxcfe.hfe.gz", "fat1440_ext.hfe", "src/fat1440.img.gz", 80, 2, 18, 2, false,
+                 0x20, {}},
+        PeerFile{"mfm/fat1440_hxcfe.mfm.gz", "fat1440_hxcfe.mfm", "src/fat1440.img.gz", 80, 2, 18, 2, false, 0x20, {}},
+        PeerFile{"mfm/lab2d16_deleted_hxcfe.mfm.gz", "lab2d16_hxcfe.mfm", "src/lab2d16.img.gz", 40, 2, 16, 1, false,
+                 0x00, {{1, 0, 3}}},
+        PeerFile{"mfm/fm8sssd_hxcfe.mfm.gz", "fm8sssd_hxcfe.mfm", "src/fm8sssd.img.gz", 77, 1, 26, 0, true, 0x20, {}},
+        PeerFile{"mfm/lab2d16_deleted_floptool.mfm.gz", "lab2d16_floptool.mfm", "src/lab2d16.img.gz", 40, 2, 16, 1,
+                 false, 0x00, {{1, 0, 3}}},
+        PeerFile{"mfm/fm8sssd_floptool.mfm.gz", "fm8sssd_floptool.mfm", "src/fm8sssd.img.gz", 77, 1, 26, 0, true, 0x20,
+                 {}}),
+    [](const ::testing::TestParamInfo<PeerFile>& info) {
+        std::string n;
+        for (const char* c = info.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return n;
+    });
+
+// The peers' track images through zota's own: their HFE revision 3 and HxC MFM
+// copies read back as the peer's file reads.
+TEST(EndToEndTrackImages, PeerFilesThroughHfe3AndMfm) {
+    for (const char* fixture : {"hfev3/fat1440_gw.hfe.gz", "hfev3/lab2d16_deleted_hxcfe.hfe.gz",
+                                "hfev3/fm8sssd_hxcfe.hfe.gz", "mfm/lab2d16_deleted_floptool.mfm.gz",
+                                "mfm/fm8sssd_floptool.mfm.gz"}) {
+        SCOPED_TRACE(fixture);
+        ZOTA_PEER_FIXTURE_OR_SKIP(input, fixture);
+        test::ZotaSandbox box = test::sandbox();
+        const std::string name = std::string(fixture).find("mfm/") == 0 ? "peer.mfm" : "peer.hfe";
+        box.dir().write(name, test::TempDir::read_path(input));
+        expect_success(box.run({"d88", name, "direct.d88"}));
+        for (const char* type : {"hfe3", "mfm"}) {
+            SCOPED_TRACE(type);
+            const std::string middle = std::string("copy.") + (std::string(type) == "mfm" ? "mfm" : "hfe");
+            expect_success(box.run({type, name, middle}));
+            expect_success(box.run({"d88", middle, "via.d88"}));
+            EXPECT_EQ(box.dir().read("via.d88"), box.dir().read("direct.d88"));
+        }
+    }
+}
+
+// MAME's floptool (Debian's mame-tools) reads zota's HxC MFM images back to the
+// source: the 1.44 MB disk as "pc", the 8-inch FM disk as "mds2". It has no
+// reader of HFE revision 3, and none of a 2D disk's geometry.
+TEST(EndToEndTrackImages, FloptoolReadsZotasMfmImages) {
+#ifdef _WIN32
+    GTEST_SKIP() << "floptool is not run under Windows";
+#else
+    if (std::system("command -v floptool > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "floptool is not installed (Debian: apt-get install mame-tools)";
+    struct Peer {
+        const char* source;
+        std::vector<std::string> options;
+        const char* format;
+    } peers[] = {{"src/fat1440.img.gz", {}, "pc"}, {"src/fm8sssd.img.gz", {"-GEOMETRY", "fm8-sssd"}, "mds2"}};
+    for (const Peer& p : peers) {
+        SCOPED_TRACE(p.source);
+        ZOTA_PEER_FIXTURE_OR_SKIP(source, p.source);
+        test::ZotaSandbox box = test::sandbox();
+        box.dir().write("disk.img", test::TempDir::read_path(source));
+        std::vector<std::string> args = p.options;
+        for (const char* a : {"mfm", "disk.img", "disk.mfm"}) args.push_back(a);
+        expect_success(box.run(args));
+        const std::string command = std::string("floptool flopconvert mfm ") + p.format + " '" +
+                                    box.dir().file("disk.mfm") + "' '" + box.dir().file("back.img") + "' > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(box.dir().read("back.img") == test::TempDir::read_path(source));
+    }
+#endif
+}
 
 // A D88 of what IMD keeps: an FM track, interleave, an ID of another cylinder,
 // deleted data, data CRC errors, an ID without data, one byte repeated.

@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "support/d88_builder.h"
+#include "support/hfe_builder.h"
 #include "support/peer_fixtures.h"
 #include "support/run_zota.h"
 
@@ -191,6 +192,28 @@ TEST(EndToEndHfe, TracksTooFullForARevolutionAreRefused) {
     EXPECT_EQ(r.exit_code, 3) << r.out;
     EXPECT_EQ(r.out, "MSG18\n");
     EXPECT_FALSE(box.dir().exists("full.hfe"));
+}
+
+// A revision-3 file whose RAND spoils a data field: its hfe3 copy keeps the weak
+// cells (read back weak, so not compared by data), -INFO says where they are.
+TEST(EndToEndHfe, WeakCellsGoThroughRevisionThree) {
+    test::HfeDisk v3 = test::hfe_v3_disk(2, 2, [](int c, int h) {
+        return test::standard_track(false, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 4, 1);
+    });
+    const test::EncodedTrack layout = test::encode_track_with_layout(
+        test::standard_track(false, 1, 0, 4, 1), true);
+    v3.tracks[1].sides[0][3 + layout.data_offset[2] + 10] = 0x2F;
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("weak.hfe", test::build_hfe(v3).bytes);
+    expect_done(box, {"hfe3", "weak.hfe", "copy.hfe"});
+    for (const char* file : {"weak.hfe", "copy.hfe"}) {
+        const test::RunResult info = box.run({"-INFO", file});
+        EXPECT_EQ(info.exit_code, 0);
+        EXPECT_NE(info.out.find("  revision: 3\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("01.00.03.01 E"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(" weak cells\n"), std::string::npos) << info.out;
+    }
+    expect_done(box, {"d88", "copy.hfe", "copy.d88"});
 }
 
 }  // namespace

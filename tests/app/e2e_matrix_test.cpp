@@ -22,7 +22,7 @@ using test::Bytes;
 using test::RunResult;
 
 constexpr std::size_t DISK_BYTES = 77 * 2 * 8 * 1024;
-const char* const OUTPUT_TYPES[] = {"raw", "d88", "fdd", "nfd", "slf", "dcp", "dip", "fdi", "hfe", "imd", "dim"};
+const char* const OUTPUT_TYPES[] = {"raw", "d88", "fdd", "nfd", "slf", "dcp", "dip", "fdi", "hfe", "imd", "hfe3", "mfm", "dim"};
 
 Bytes sample() {
     Bytes b(DISK_BYTES);
@@ -74,6 +74,8 @@ std::vector<Source> sources() {
         written("disk.dip", "DIP", "dip"),
         written("disk.fdi", "FDI", "fdi"),
         written("disk.imd", "IMD", "imd"),
+        written("disk.mfm", "HxC MFM", "mfm"),
+        written("disk.hfe3", "HFE", "hfe3"),
         written("disk.dim", "DIM", "dim"),
         {"disk.hfe", "HFE",
          [](const test::ZotaSandbox& box) {

@@ -154,6 +154,29 @@ TEST(FluxRevolutions, SectorBadInEveryRevolutionKeepsItsErrorAndData) {
     EXPECT_FALSE(std::equal(want.begin(), want.end(), d.result.data.begin() + at));
 }
 
+// A sector bad in every revolution is weak where two revolutions read other
+// data (a copy protection's weak cells), not where each reads the same.
+TEST(FluxRevolutions, SectorBadInEveryRevolutionIsWeakWhereItsReadsDiffer) {
+    for (const bool differ : {false, true}) {
+        std::vector<EncTrack> revolutions;
+        for (int k = 0; k < 2; ++k) {
+            EncTrack t = test::track_2hd_18x512(3, 0);
+            t.sectors[4].bad_data_crc = true;
+            t.sectors[4].data.assign(512, differ && k == 1 ? 0x5A : 0xA5);
+            revolutions.push_back(t);
+        }
+        FluxSpec plan = test::flux_spec(revolutions[0], 2, 500);
+        plan.revolutions = revolutions;
+        const Decoded d = decode(plan);
+        ASSERT_EQ(d.result.track.sector_count, 18u) << differ;
+        for (std::size_t k = 0; k < 18; ++k) {
+            const DecodedSector& s = d.result.track.sectors[k];
+            EXPECT_EQ(s.data_crc_error != 0, k == 4) << "R" << k + 1;
+            EXPECT_EQ(s.weak != 0, differ && k == 4) << "R" << k + 1 << " differ " << differ;
+        }
+    }
+}
+
 TEST(FluxRevolutions, DamagedIdInOneRevolutionAddsNoSector) {
     const EncTrack track = test::track_2hd_18x512(2, 0);
     const test::EncodedTrack layout = test::encode_track_with_layout(track, false);

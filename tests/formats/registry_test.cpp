@@ -20,7 +20,7 @@ TEST(Registry, ProbingOrderIsFixed) {
     std::vector<std::string> order;
     for (const ReaderRow* row : rows) order.push_back(row->name);
     EXPECT_EQ(order, (std::vector<std::string>{"d88", "fdd", "nfd", "fix", "slf", "dip", "dim", "raw", "2hd",
-                                               "dcp", "fdi", "imd", "td0", "fdx", "hfe", "scp", "kryoflux"}));
+                                               "dcp", "fdi", "imd", "td0", "fdx", "hfe", "scp", "kryoflux", "mfm"}));
 }
 
 TEST(Registry, ExtensionRowsInTheirOrder) {
@@ -52,6 +52,7 @@ TEST(Registry, ExtensionRowsInTheirOrder) {
         {"hfe", V{u"hfe"}},
         {"scp", V{u"scp"}},
         {"kryoflux", V{u"raw"}},
+        {"mfm", V{u"mfm"}},
     };
     EXPECT_EQ(rows, expected);
 }
@@ -74,6 +75,13 @@ TEST(Registry, WriterRowsByType) {
     EXPECT_EQ(writer_row(1).capacity.track_slots, 164u);
     EXPECT_EQ(writer_row(9).name, u"imd");
     EXPECT_EQ(writer_row(9).capacity.max_size_code, 6u);
+    EXPECT_EQ(writer_row(10).name, u"hfe3");
+    EXPECT_EQ(writer_row(11).name, u"mfm");
+    // Revision 3 files are HFE files: their reader reads them back.
+    ASSERT_NE(reader_for_output(10), nullptr);
+    EXPECT_EQ(std::string(reader_for_output(10)->name), "hfe");
+    ASSERT_NE(reader_for_output(11), nullptr);
+    EXPECT_EQ(std::string(reader_for_output(11)->name), "mfm");
     EXPECT_EQ(writer_row(12).name, u"dim");
     EXPECT_NE(writer_row(12).why_not, nullptr);
 }

@@ -98,6 +98,7 @@ void MemoryDisk::get_sector_info(std::uint32_t track, std::uint32_t sector, Sect
     out.n = s.n;
     out.fm = s.fm ? 1 : 0;
     out.deleted = s.deleted ? 1 : 0;
+    out.weak = s.weak ? 1 : 0;
     out.status = s.status;
     out.size = static_cast<std::uint32_t>(sector_bytes(s).size());
 }

@@ -19,6 +19,7 @@ struct TestSector {
     bool fm = false;
     bool deleted = false;
     std::uint8_t status = STATUS_OK;
+    bool weak = false;                   // its data field reads differently each time
     bool absent = false;                 // a slot that holds no sector
     std::optional<std::uint8_t> fill;    // reported by get_sector_fill
 };

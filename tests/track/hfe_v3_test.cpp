@@ -4,7 +4,9 @@
 #include "base/bytes.h"
 #include "formats/track/hfe.h"
 #include "formats/track/hfe_v3.h"
+#include "support/disk_builder.h"
 #include "support/hfe_builder.h"
+#include "support/memory_file.h"
 #include "support/image_reads.h"
 #include "support/track_encoder.h"
 
@@ -259,6 +261,55 @@ TEST(HfeV3, DoubleStepFlagIsReported) {
         open_ok(test::build_hfe(disk).bytes)->get_disk_info(d);
         EXPECT_EQ(d.double_step, step == 0x00 ? 1 : 0);
     }
+}
+
+// What a Gotek plays: INDEX and BITRATE at each side's start, the header rate that
+// BITRATE's, NOP to the end of each side's blocks, and a weak sector's data field
+// as RAND; it reads back as its source, the weak sector weak with its error.
+TEST(HfeV3Write, SidesOpenWithIndexAndRateAndWeakDataIsRand) {
+    test::TestDisk d = test::uniform_disk(40, 2, 16, 1, false, DENSITY_2D);
+    d.tracks[3].sectors[5].weak = true;
+    d.tracks[3].sectors[5].status = STATUS_DATA_CRC;
+    test::MemoryDisk source(d);
+    Bytes file;
+    ASSERT_EQ(test::write_to_memory(write_hfe3, source, file), RESULT_OK);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 9), (Bytes{'H', 'X', 'C', 'H', 'F', 'E', 'V', '3', 0}));
+    EXPECT_EQ(le16(file.data(), 12), 250u);
+    EXPECT_EQ(file[21], 0x00);  // 40 cylinders: double steps
+    for (std::uint32_t c = 0; c < 40; ++c) {
+        const std::uint16_t block = le16(file.data(), 512 + 4 * c);
+        EXPECT_EQ(le16(file.data(), 512 + 4 * c + 2), 2 * (12500 + 3));
+        for (int side = 0; side < 2; ++side) {
+            const std::uint8_t* at = file.data() + block * 512 + side * 256;
+            EXPECT_EQ(Bytes(at, at + 3), (Bytes{V3_INDEX, V3_BITRATE, 0x12})) << c;
+            // The side's last half-block past its 12503 bytes.
+            const std::uint8_t* last = file.data() + (block + 12503 / 256) * 512 + side * 256;
+            EXPECT_EQ(last[12503 % 256], V3_NOP);
+            EXPECT_EQ(last[255], V3_NOP);
+        }
+    }
+    const DiskImagePtr image = open_ok(file);
+    const auto sectors = sectors_of(*image);
+    ASSERT_EQ(sectors.size(), 40u * 2 * 16);
+    for (std::size_t k = 0; k < sectors.size(); ++k) {
+        const bool weak = k == 3 * 16 + 5;
+        EXPECT_EQ(sectors[k].weak, weak ? 1 : 0) << k;
+        EXPECT_EQ(sectors[k].status, weak ? STATUS_DATA_CRC : STATUS_OK) << k;
+        if (!weak) {
+            EXPECT_EQ(sectors[k].data, test::sector_bytes(d.tracks[k / 16].sectors[k % 16])) << k;
+        }
+    }
+    TrackCells cells;
+    ASSERT_TRUE(image->get_track_cells(3, cells));
+    EXPECT_EQ(cells.weak_cells, 8u * 256 * 2);
+    EXPECT_EQ(cells.data_rate, 250u);
+    // Revision 0 has no weak cells: the sector keeps its data and its error.
+    Bytes plain;
+    ASSERT_EQ(test::write_to_memory(write_hfe, source, plain), RESULT_OK);
+    const auto kept = sectors_of(*open_ok(plain));
+    EXPECT_EQ(kept[3 * 16 + 5].status, STATUS_DATA_CRC);
+    EXPECT_EQ(kept[3 * 16 + 5].weak, 0);
+    EXPECT_EQ(kept[3 * 16 + 5].data, test::sector_bytes(d.tracks[3].sectors[5]));
 }
 
 }  // namespace

@@ -178,7 +178,8 @@ TEST(HfeWrite, HeaderTrackListAndSectorsForEachKindOfDisk) {
         EXPECT_EQ(file[17], 0x01);
         EXPECT_EQ(le16(file.data(), 18), 1);
         EXPECT_EQ(file[20], 0xFF);
-        EXPECT_EQ(file[21], 0xFF);
+        // The 40-cylinder 2D disk asks an 80-track drive for double steps.
+        EXPECT_EQ(file[21], std::string(c.name) == "2D 16 x 256" ? 0x00 : 0xFF);
         EXPECT_EQ(Bytes(file.begin() + 22, file.begin() + 26), c.alternate);
         EXPECT_EQ(Bytes(file.begin() + 26, file.begin() + 512), Bytes(486, 0xFF));
 
