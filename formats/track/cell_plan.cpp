@@ -407,6 +407,17 @@ private:
 
 }  // namespace
 
+bool cells_fit(DiskImage& source) {
+    bool fits = true;
+    (void)guard_no_memory([&]() -> ResultCode {
+        SectorWalk walk(source);
+        CellPlan plan;
+        fits = plan_cells(walk, plan);
+        return RESULT_OK;
+    });
+    return fits;
+}
+
 ResultCode encode_cylinders(SectorWalk& walk, const CellPlan& plan, const CylinderSink& sink) {
     // Cylinder by cylinder, front to back; each side is encoded as the walk
     // reaches its slot and the cylinder goes to the sink once both are down.

@@ -80,6 +80,9 @@ struct CellPlan {
 // disk has no form as recorded cells (sizes past N = 6, cylinders past 128, no
 // sector at all, tracks that fit no speed).
 bool plan_cells(SectorWalk& walk, CellPlan& plan);
+// Whether the source has such a form. Out of memory it says yes, and lets the
+// writer fail and say so.
+bool cells_fit(DiskImage& source);
 
 // Stored bytes of a side: from `first`, `count` of them.
 struct StoredRange {

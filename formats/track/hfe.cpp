@@ -267,17 +267,7 @@ ResultCode open_hfe(OpenCallback open, std::uint64_t user_data, std::u16string_v
 
 namespace zota {
 
-bool hfe_can_write(DiskImage& source) {
-    // Out of memory the check lets the writer fail and say so.
-    bool fits = true;
-    (void)guard_no_memory([&]() -> ResultCode {
-        SectorWalk walk(source);
-        CellPlan plan;
-        fits = plan_cells(walk, plan);
-        return RESULT_OK;
-    });
-    return fits;
-}
+bool hfe_can_write(DiskImage& source) { return cells_fit(source); }
 
 namespace {
 

@@ -123,16 +123,7 @@ ResultCode open_mfm(OpenCallback open, std::uint64_t user_data, std::u16string_v
     return open_image_as<MfmImage>(out, open, user_data, path);
 }
 
-bool mfm_can_write(DiskImage& source) {
-    bool fits = true;
-    (void)guard_no_memory([&]() -> ResultCode {
-        SectorWalk walk(source);
-        CellPlan plan;
-        fits = plan_cells(walk, plan);
-        return RESULT_OK;
-    });
-    return fits;
-}
+bool mfm_can_write(DiskImage& source) { return cells_fit(source); }
 
 ResultCode write_mfm(FileStream& out, DiskImage& source) {
     return guard_no_memory([&]() -> ResultCode {

@@ -13,8 +13,13 @@ MfmDisk mfm_disk(int cylinders, int heads, const std::function<EncTrack(int c, i
     MfmDisk disk;
     disk.sides = static_cast<std::uint8_t>(heads);
     for (int c = 0; c < cylinders; ++c)
-        for (int h = 0; h < heads; ++h)
-            disk.entries.push_back({static_cast<std::uint16_t>(c), static_cast<std::uint8_t>(h), mfm_side(make(c, h))});
+        for (int h = 0; h < heads; ++h) {
+            MfmEntry e;
+            e.cylinder = static_cast<std::uint16_t>(c);
+            e.side = static_cast<std::uint8_t>(h);
+            e.cells = mfm_side(make(c, h));
+            disk.entries.push_back(e);
+        }
     return disk;
 }
 

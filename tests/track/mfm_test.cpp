@@ -1,6 +1,8 @@
 // The HxC MFM image: reader and writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "formats/track/mfm.h"
 #include "support/disk_builder.h"
@@ -62,7 +64,8 @@ TEST(Mfm, HandWrittenFileOfOneTrack) {
                   0, 0, 0, 0,                          // size, below
                   0x1E, 0x00, 0x00, 0x00};             // at 30
     put_le32(file.data(), 22, static_cast<std::uint32_t>(cells.size()));
-    file.insert(file.end(), cells.begin(), cells.end());
+    file.resize(30 + cells.size());
+    std::copy(cells.begin(), cells.end(), file.begin() + 30);
     const DiskImagePtr image = open_ok(file);
     TrackInfo ti;
     image->get_track_info(0, ti);
@@ -97,7 +100,13 @@ TEST(Mfm, EveryEncodingDecodes) {
         MfmDisk disk;
         for (int cyl = 0; cyl < 2; ++cyl)
             for (int h = 0; h < 2; ++h)
-                disk.entries.push_back({static_cast<std::uint16_t>(cyl), static_cast<std::uint8_t>(h), c.cells(cyl, h)});
+            {
+                test::MfmEntry e;
+                e.cylinder = static_cast<std::uint16_t>(cyl);
+                e.side = static_cast<std::uint8_t>(h);
+                e.cells = c.cells(cyl, h);
+                disk.entries.push_back(e);
+            }
         const DiskImagePtr image = open_ok(test::build_mfm(disk));
         for (std::uint32_t t = 0; t < 4; ++t) {
             TrackInfo ti;
