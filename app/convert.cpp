@@ -301,11 +301,12 @@ private:
         teller_.end(ENTRY_DONE, 0);
     }
 
-    // Room enough for most containers' images at once: the sector data, a header
-    // per sector and a table. A writer that knows better says so itself.
+    // Room enough for a sector container's image at once: the sector data, a
+    // header of 16 bytes for each sector of 128, a table. A writer that knows
+    // better (a track image) says so itself.
     static std::uint64_t expected_size(DiskImage& source) {
         const std::uint64_t data = source.linear_size();
-        return data + data / 16 + 65536;
+        return data + data / 8 + 65536;
     }
 
     bool finish_read_back(ResultCode r, const ReadBackResult& result, NotKept& lost) {

@@ -294,6 +294,7 @@ ResultCode write_revision(FileStream& out, DiskImage& source, bool v3) {
             put_le16(list, 4 * c + 2, static_cast<std::uint16_t>(2 * (lead + plan.cylinder_length[c])));
             next += (lead + plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
         }
+        out.expect_size(std::uint64_t{next} * BLOCK_SIZE);
         if (!out.write_at(0, static_cast<std::uint32_t>(head.size()), head.data())) return RESULT_WRITE_FAILED;
 
         // The cylinders follow each other in the file and go out some at a time,
