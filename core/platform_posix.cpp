@@ -310,10 +310,13 @@ void keep_freed_memory() {
     // Blocks up to 32 MiB (an image's buffers, a track's cells) come from the
     // heap rather than a mapping of their own, and the heap is never trimmed:
     // the next conversion finds its pages there, touched already, and no unmap
-    // makes every core drop its address cache.
+    // makes every core drop its address cache. A thread's heap grows 16 MiB at a
+    // time: each growth changes the process's map, which every thread's page
+    // faults wait for.
 #ifdef __GLIBC__
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    ::mallopt(M_TOP_PAD, 16 << 20);
 #endif
 }
 

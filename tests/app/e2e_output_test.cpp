@@ -402,6 +402,40 @@ TEST(EndToEndOutputPath, ConversionsRacingForOneOutputLeaveOneWholeImage) {
     EXPECT_FALSE(has_temporary(box.dir().path()));
 }
 
+// The image goes out in one write once it read back equal, to the temporary or
+// to standard output alike; under a file-size limit that write comes up short,
+// is continued, fails, and the conversion fails with it.
+TEST(EndToEndOutputPath, TheImageIsOneWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "counts the system's write calls with strace";
+#else
+    const char* strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to count the writes";
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", raw_2hd(2));
+    expect_done(box.run({"d88", "disk.hdm", "want.d88"}));
+    const std::size_t image = box.dir().read("want.d88").size();
+    for (const char* out : {"out.d88", "-"}) {
+        SCOPED_TRACE(out);
+        const std::string trace = box.file("trace.txt");
+        const RunResult r = box.run_wrapped({strace, "-f", "-qq", "-e", "trace=write,pwrite64,writev,pwritev", "-o",
+                                             trace},
+                                            {"d88", "disk.hdm", out});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        // Every write of more than a message's bytes: the one of the whole image.
+        std::ifstream lines(test::native_path(trace));
+        std::vector<std::size_t> large;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t eq = line.rfind("= ");
+            if (eq == std::string::npos) continue;
+            const std::size_t n = std::strtoull(line.c_str() + eq + 2, nullptr, 10);
+            if (n > 4096) large.push_back(n);
+        }
+        EXPECT_EQ(large, std::vector<std::size_t>{image});
+    }
+#endif
+}
+
 TEST(EndToEndOutputPath, TheOutputThatIsTheInputIsRefusedWithItsReason) {
     test::ZotaSandbox box = test::sandbox();
     box.dir().write("disk.hdm", raw_2hd(8));

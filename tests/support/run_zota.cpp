@@ -248,6 +248,13 @@ RunResult ZotaSandbox::run_with_file_limit(unsigned blocks, const std::vector<st
     return spawn("/bin/sh", argv);
 }
 
+RunResult ZotaSandbox::run_wrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(binary());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(wrapper.front(), argv);
+}
+
 // Every run starts with the signals a shell leaves at their defaults there,
 // whatever this test process ignores.
 static void default_signals(posix_spawnattr_t& attr) {

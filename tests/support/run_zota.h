@@ -42,6 +42,9 @@ public:
     // The same under a shell's `ulimit -f blocks` (512-byte blocks), so that
     // writing past that size fails.
     RunResult run_with_file_limit(unsigned blocks, const std::vector<std::string>& args) const;
+    // The same run as the last argument of a program that runs programs (say
+    // strace with its options): wrapper..., the binary, args.
+    RunResult run_wrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) const;
 
     // A run that goes on while the test looks at it; what it prints goes to a
     // file of the sandbox, and finish() gives it.
