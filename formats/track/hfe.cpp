@@ -242,17 +242,26 @@ void interleave(std::span<const std::uint8_t> side, std::uint32_t s, std::uint32
 constexpr std::uint32_t V3_LEAD = 3;
 
 // A revision-3 side into the cylinder's blocks: INDEX, BITRATE, the cells with the
-// weak data fields as RAND, then NOP to the end of the blocks.
-void interleave_v3(const SideCells& side, std::uint32_t s, std::uint8_t period, std::vector<std::uint8_t>& stream,
-                   std::uint8_t* blocks, std::size_t block_count) {
-    stream.assign({V3_INDEX, V3_BITRATE, v3_reverse(period)});
-    stream.insert(stream.end(), side.stored.begin(), side.stored.end());
+// weak data fields as RAND, then NOP to the end of the blocks. Stream byte q lies
+// at (q / 256) * 512 + s * 256 + q % 256.
+void interleave_v3(const SideCells& side, std::uint32_t s, std::uint8_t period, std::uint8_t* blocks,
+                   std::size_t block_count) {
+    const std::uint8_t lead[V3_LEAD] = {V3_INDEX, V3_BITRATE, v3_reverse(period)};
+    const std::size_t length = V3_LEAD + side.stored.size();
+    auto at = [&](std::size_t q) { return blocks + q / HALF_BLOCK * BLOCK_SIZE + s * HALF_BLOCK + q % HALF_BLOCK; };
+    for (std::size_t q = 0; q < block_count * HALF_BLOCK; q += HALF_BLOCK) {
+        std::uint8_t* half = at(q);
+        std::size_t k = 0;
+        for (; k < HALF_BLOCK && q + k < V3_LEAD; ++k) half[k] = lead[q + k];
+        if (q + k < length) {
+            const std::size_t n = std::min(HALF_BLOCK - k, length - (q + k));
+            std::memcpy(half + k, side.stored.data() + (q + k - V3_LEAD), n);
+            k += n;
+        }
+        std::memset(half + k, V3_NOP, HALF_BLOCK - k);
+    }
     for (const StoredRange& w : side.weak)
-        std::fill_n(stream.begin() + V3_LEAD + w.first, w.count, V3_RAND);
-    stream.resize(block_count * HALF_BLOCK, V3_NOP);
-    std::uint8_t* half = blocks + s * HALF_BLOCK;
-    for (std::size_t o = 0; o < stream.size(); o += HALF_BLOCK, half += BLOCK_SIZE)
-        std::memcpy(half, stream.data() + o, HALF_BLOCK);
+        for (std::size_t q = V3_LEAD + w.first; q < V3_LEAD + w.first + w.count; ++q) *at(q) = V3_RAND;
 }
 
 }  // namespace
@@ -306,7 +315,6 @@ ResultCode write_revision(FileStream& out, DiskImage& source, bool v3) {
         const auto gathered = std::make_unique_for_overwrite<std::uint8_t[]>(WRITE_PIECE + largest);
         std::size_t filled = 0;
         std::uint64_t gathered_at = 0;
-        std::vector<std::uint8_t> v3_stream;
         return encode_cylinders(walk, plan, [&](std::uint32_t c, std::span<const SideCells> sides) -> bool {
             const std::uint32_t blocks = (lead + plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
             if (filled == 0) gathered_at = std::uint64_t{first_block[c]} * BLOCK_SIZE;
@@ -319,7 +327,7 @@ ResultCode write_revision(FileStream& out, DiskImage& source, bool v3) {
                                 HALF_BLOCK);
             for (std::uint32_t s = 0; s < plan.sides; ++s)
                 if (v3)
-                    interleave_v3(sides[s], s, period, v3_stream, cylinder_blocks, blocks);
+                    interleave_v3(sides[s], s, period, cylinder_blocks, blocks);
                 else
                     interleave(sides[s].stored, s, sides[s].unit, cylinder_blocks, blocks);
             filled += std::size_t{blocks} * BLOCK_SIZE;

@@ -1,5 +1,7 @@
 #include "formats/track/hfe_v3.h"
 
+#include <bit>
+#include <cstring>
 #include <map>
 
 namespace zota {
@@ -42,6 +44,23 @@ private:
     std::uint64_t cells_ = 0;
 };
 
+// The first opcode from i on, eight bytes at a time: in ~w & 0x0F.. a byte is zero
+// exactly where the stored byte's low half is 0xF, and the lowest zero byte is
+// the first such byte.
+std::size_t next_opcode(const std::uint8_t* p, std::size_t i, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t x = ~w & 0x0F0F0F0F0F0F0F0Full;
+            const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+            if (zero) return i + static_cast<unsigned>(std::countr_zero(zero)) / 8;
+        }
+    }
+    while (i < n && !v3_is_opcode(p[i])) ++i;
+    return i;
+}
+
 }  // namespace
 
 void v3_stream_to_cells(std::span<const std::uint8_t> stream, std::uint32_t header_rate, V3Cells& out) {
@@ -59,9 +78,7 @@ void v3_stream_to_cells(std::span<const std::uint8_t> stream, std::uint32_t head
     std::size_t i = 0;
     while (i < n) {
         // A run of data bytes in one piece.
-        std::size_t j = i;
-        if (skip == 0)
-            while (j < n && !v3_is_opcode(stream[j])) ++j;
+        const std::size_t j = skip == 0 ? next_opcode(stream.data(), i, n) : i;
         if (j > i) {
             cells.bytes(stream.data() + i, j - i);
             i = j;

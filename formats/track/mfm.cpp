@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "formats/track/bit_order.h"
 #include "formats/track/cell_plan.h"
 #include "formats/track/decoded_track.h"
 
@@ -43,7 +44,8 @@ constexpr std::uint32_t DATA_ALIGN = 512;
 
 class MfmImage final : public DecodedTrackImage {
 public:
-    MfmImage() : DecodedTrackImage({/*lsb_first=*/false, /*fm_phase_skip=*/true, /*fm_native=*/true}) {}
+    // Cells are stored first cell highest and handed over turned around.
+    MfmImage() : DecodedTrackImage({/*lsb_first=*/true, /*fm_phase_skip=*/true, /*fm_native=*/true}) {}
 
     ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path);
 
@@ -59,7 +61,9 @@ protected:
     ResultCode read_stream(std::uint32_t slot, std::vector<std::uint8_t>& out) override {
         const Entry& e = entries_[slot];
         out.resize(e.size);
-        return stream_->read_at(e.offset, e.size, out.data()) ? RESULT_OK : RESULT_READ_FAILED;
+        if (!stream_->read_at(e.offset, e.size, out.data())) return RESULT_READ_FAILED;
+        reverse_bits(out.data(), out.size());
+        return RESULT_OK;
     }
 
 private:
@@ -100,16 +104,6 @@ ResultCode MfmImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     }
     return decode_tracks(static_cast<std::uint32_t>(count));
 }
-
-// Each byte with its bits in the other order: the cells are laid down first cell
-// lowest, and the file holds them first cell highest.
-constexpr std::array<std::uint8_t, 256> make_reversed() {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned b = 0; b < 256; ++b)
-        for (unsigned i = 0; i < 8; ++i) t[b] = static_cast<std::uint8_t>(t[b] | ((b >> i) & 1u) << (7 - i));
-    return t;
-}
-constexpr std::array<std::uint8_t, 256> REVERSED = make_reversed();
 
 constexpr std::uint32_t align_up(std::uint64_t v) {
     return static_cast<std::uint32_t>((v + DATA_ALIGN - 1) / DATA_ALIGN * DATA_ALIGN);
@@ -154,6 +148,7 @@ ResultCode write_mfm(FileStream& out, DiskImage& source) {
             next = align_up(next + size);
         }
         head.resize(offsets[0], 0);
+        out.expect_size(std::uint64_t{offsets.back()} + plan.cylinder_length.back());
         if (!out.write_at(0, static_cast<std::uint32_t>(head.size()), head.data())) return RESULT_WRITE_FAILED;
         std::vector<std::uint8_t> cylinder;
         return encode_cylinders(walk, plan, [&](std::uint32_t c, std::span<const SideCells> sides) -> bool {
@@ -163,10 +158,11 @@ ResultCode write_mfm(FileStream& out, DiskImage& source) {
             const std::uint32_t end = last ? offsets[first + plan.sides - 1] + plan.cylinder_length[c]
                                            : offsets[first + plan.sides];
             cylinder.assign(end - offsets[first], 0);
-            for (std::uint32_t s = 0; s < plan.sides; ++s) {
-                std::uint8_t* to = cylinder.data() + (offsets[first + s] - offsets[first]);
-                for (std::uint8_t b : sides[s].stored) *to++ = REVERSED[b];
-            }
+            for (std::uint32_t s = 0; s < plan.sides; ++s)
+                std::memcpy(cylinder.data() + (offsets[first + s] - offsets[first]), sides[s].stored.data(),
+                            sides[s].stored.size());
+            // The cells go first cell highest; the padding stays zero.
+            reverse_bits(cylinder.data(), cylinder.size());
             return out.write_at(offsets[first], static_cast<std::uint32_t>(cylinder.size()), cylinder.data());
         });
     });
