@@ -32,7 +32,8 @@
 //
 //   Flux data: big-endian u16 words, each the ticks to the next transition;
 //   0 adds 65536 ticks to the next word's interval (a trailing run is dropped).
-//   An extension footer and text after the tracks are not read.
+//   No two revolutions' words overlap. An extension footer and text after the
+//   tracks are not read.
 #include "formats/flux/scp.h"
 
 #include <algorithm>
@@ -176,6 +177,15 @@ ResultCode ScpImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
         r = read_track_header(e, at, slot_of(e), entries_[slot_of(e)]);
         if (r != RESULT_OK) return r;
     }
+    // Every revolution's flux lies in a stretch of the file of its own: flux read
+    // twice would be decoded twice, and a file whose every track names one run
+    // would cost the decoding of far more flux than it holds.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const TrackEntry& t : entries_)
+        for (const Revolution& rev : t.revolutions) ranges.emplace_back(rev.data, rev.data + 2 * std::uint64_t{rev.words});
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t k = 1; k < ranges.size(); ++k)
+        if (ranges[k].first < ranges[k - 1].second) return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);
     return decode_slots(slots);
 }
 

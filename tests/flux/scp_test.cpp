@@ -314,6 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"more_flux_words_than_a_revolution_holds",
                 [](ScpFile& f) { f.tracks[0].revolutions[0].word_count = 0x200000; }, {}, RESULT_BAD_FORMAT,
                 REFUSED_HEADER_VALUE},
+        BadCase{"two_revolutions_naming_one_stretch_of_flux", {},
+                [](Bytes& b) {
+                    const std::uint32_t header = le32(b.data(), 0x10);
+                    put_le32(b.data(), header + 24, le32(b.data(), header + 12) + 2);
+                },
+                RESULT_BAD_FORMAT, REFUSED_LAYOUT},
         BadCase{"index_time_over_a_second", [](ScpFile& f) { f.tracks[2].revolutions[0].index_ticks = 41000000; }, {},
                 RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE}),
     [](const auto& info) { return std::string(info.param.name); });
