@@ -38,6 +38,11 @@ enum SectorStatus : std::uint8_t {
 // Largest sector (N = 7); writers hold one buffer of this size.
 inline constexpr std::uint32_t MAX_SECTOR_SIZE = 16384;
 
+// The most sector data a compressed or coded file may expand to: far more than
+// any floppy disk, and a bound on what a small file can make a reader build or
+// a conversion write.
+inline constexpr std::uint64_t MAX_DECODED_BYTES = 16u << 20;
+
 // Below high density, what a disk uses tells its kind: one side or two, and
 // whether it reaches past cylinder 41, the last a 40-track drive can reach.
 inline constexpr std::uint32_t FIRST_DOUBLE_TRACK_CYLINDER = 42;

@@ -26,7 +26,8 @@
 //
 // Tracks lie in the slot 2 x cylinder + head of their own fields, wherever the
 // record stands; a later record of the same track replaces an earlier one. Fewer
-// than 5 bytes after the last record cannot start one and are read past.
+// than 5 bytes after the last record cannot start one and are read past. A disk
+// of more than 16 MiB of sector data (MAX_DECODED_BYTES) is refused.
 #include "formats/sector/imd.h"
 
 #include <algorithm>
@@ -154,7 +155,12 @@ ResultCode ImdImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
 
     for (std::uint32_t t = 0; t < track_count_; ++t)
         max_slots_ = std::max(max_slots_, static_cast<std::uint32_t>(tracks_[t].sectors.size()));
-    return build_sector_index(*this, track_count_, summary_, index_);
+    r = build_sector_index(*this, track_count_, summary_, index_);
+    if (r != RESULT_OK) return r;
+    // A repeated byte, or an ID without data, takes one byte of the file for up to
+    // 8192 of the disk's: a small file would otherwise stand for gigabytes.
+    if (summary_.linear_size > MAX_DECODED_BYTES) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+    return RESULT_OK;
 }
 
 ResultCode ImdImage::read_header(std::uint64_t file_size, std::uint64_t& position) {

@@ -10,9 +10,8 @@
 
 namespace zota {
 
-// The most a TD0 disk may hold, as decompressed bytes and as sector data: far more
-// than any floppy disk, and a bound on what a small file can make the reader build.
-inline constexpr std::uint64_t TD0_LIMIT = 16u << 20;
+// The most a TD0 disk may hold, as decompressed bytes and as sector data.
+inline constexpr std::uint64_t TD0_LIMIT = MAX_DECODED_BYTES;
 
 ResultCode open_td0(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
                     DiskImagePtr& out);
