@@ -246,8 +246,10 @@ private:
             teller_.end(ENTRY_DOES_NOT_FIT, 3);
             return;
         }
-        if (!source_fits(source, row.capacity)) {
-            teller_.tell(file + u" cannot hold every sector of the disk (track slots, sectors per track or sector size)");
+        if (CapacityShortfall short_of; capacity_shortfall(source, row.capacity, short_of)) {
+            teller_.tell(file + u" cannot hold this disk: " +
+                         shortfall_text(short_of, source.slot_heads(), container_name_of(type)) +
+                         u"; nothing was written");
             teller_.end(ENTRY_DOES_NOT_FIT, 3);
             return;
         }

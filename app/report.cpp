@@ -176,6 +176,25 @@ std::u16string damage_text(const ImageDamage& d, std::uint32_t slot_heads) {
     return t;
 }
 
+std::u16string shortfall_text(const CapacityShortfall& c, std::uint32_t slot_heads, std::u16string_view container) {
+    const std::u16string place = track_place(c.track, slot_heads);
+    const std::u16string where = place.substr(0, place.size() - 2) + u", sector slot " + decimal(c.sector) + u": ";
+    const std::u16string name(container);
+    switch (c.kind) {
+        case CapacityShortfall::TRACK_SLOT:
+            return where + u"a sector on cylinder " + decimal(c.found / 2) + u" head " + decimal(c.found % 2) +
+                   u", past the " + decimal(c.limit) + u" track slots (cylinder x 2 + head) " + name + u" holds";
+        case CapacityShortfall::SIZE_CODE:
+            return where + u"a sector of " + decimal(size_from_code(c.found)) + u" bytes (N = " + decimal(c.found) +
+                   u"), where " + name + u" holds sectors of up to " + decimal(size_from_code(c.limit)) +
+                   u" bytes (N = " + decimal(c.limit) + u")";
+        case CapacityShortfall::SECTORS_PER_TRACK:
+            return where + u"a track of more than " + decimal(c.limit) + u" sectors, the most a track of " + name +
+                   u" holds";
+    }
+    return where;
+}
+
 std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
     const std::u16string where = track_place(w.track, slot_heads);
     switch (w.kind) {
@@ -271,6 +290,16 @@ std::u16string mismatch_text(const LayoutMismatch& m, std::u16string_view contai
         case LayoutMismatch::PLACE:
             if (m.track == WALK_NO_SLOT) return u"sectors on a third head: " + name + u" has two";
             return where + name + u" has cylinders 0 to " + decimal(m.want_count - 1) + u" only";
+        case LayoutMismatch::HEAD:
+            return where + u"its H is " + hex(m.found, 2) + u": " + name + u" records a head of 0 or 1 only";
+        case LayoutMismatch::EMPTY_C:
+            return where + u"its C is " + hex(m.found, 2) + u": " + name + u" marks an empty entry so";
+        case LayoutMismatch::DRIVE_TYPE:
+            return where + u"its drive type is " + hex(m.found, 2) + u" (by the sector size): " + name +
+                   u" records 0x10, 0x30 or 0x90 only";
+        case LayoutMismatch::SLF_PLACES:
+            return u"the C of its tracks' first sectors names neither the cylinder " + name +
+                   u" would lay each on nor its own: " + name + u"'s reader would take its tracks for others";
         case LayoutMismatch::DENSITY:
             return u"the disk is " + density_name(static_cast<std::int32_t>(m.found)) + u": " + name +
                    u" holds 2HD disks only";

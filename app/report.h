@@ -62,6 +62,10 @@ std::u16string mismatch_text(const LayoutMismatch& mismatch, std::u16string_view
 std::u16string damage_text(const ImageDamage& damage, std::uint32_t slot_heads);
 // The damage lines said of a damaged input: at most this many, then how many more.
 inline constexpr std::size_t DAMAGE_LINES = 16;
+// "track slot 4 (c2 h0), sector slot 1: a sector of 16384 bytes (N = 7), where
+// D88 holds sectors of up to 8192 (N = 6)", and the like for the other limits.
+std::u16string shortfall_text(const CapacityShortfall& shortfall, std::uint32_t slot_heads,
+                              std::u16string_view container);
 // "2 revolutions, 500 kbit/s, 1 sector from a later revolution"
 std::u16string capture_text(const TrackCapture& capture);
 // A track image's cells beyond its sectors: "500 kbit/s, 2 rate changes, 64 weak cells".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -139,9 +140,12 @@ private:
         NotKept& lost = result_.not_kept;
         if (a.density != DENSITY_UNSET && a.density != b.density) {
             // One or two sides is the geometry's to tell; a container keeps the
-            // recording density, or only whether it is high.
+            // recording density, or only whether it is high. A disk without a
+            // sector has none to tell by, where a container tells it by its tracks.
+            const bool empty = source_.linear_size() == 0;
             const bool kept_differs =
-                (holds_.fields & HOLDS_DENSITY) ? recording_density(a.density) != recording_density(b.density)
+                (empty && !(holds_.fields & HOLDS_DENSITY)) ? false
+                : (holds_.fields & HOLDS_DENSITY) ? recording_density(a.density) != recording_density(b.density)
                 : (holds_.fields & HOLDS_HIGH_DENSITY) ? (a.density == DENSITY_2HD) != (b.density == DENSITY_2HD)
                                                        : false;
             if (kept_differs)
@@ -348,24 +352,47 @@ private:
     }
 
     // Recorded gaps, marks and CRCs compare where both images record them the same
-    // way (an SLF from an SLF, a bit stream from a bit stream).
+    // way (an SLF from an SLF, a bit stream from a bit stream); the first field
+    // that differs is the one told.
     void compare_recorded(std::uint32_t track, std::int64_t at, const SectorInfo& s, const SectorInfo& w) {
+        struct Field {
+            const char* name;
+            std::uint64_t source, written;
+            bool bytes;
+        };
+        auto first_of = [&](std::initializer_list<Field> fields) {
+            for (const Field& f : fields)
+                if (f.source != f.written) {
+                    differ(track, at, f.name, f.source, f.written);
+                    result_.difference.bytes = f.bytes;
+                    return;
+                }
+        };
         if (s.slf_detail && w.slf_detail) {
-            if ((holds_.fields & HOLDS_GAPS) &&
-                (s.slf_sync != w.slf_sync || s.slf_gap2 != w.slf_gap2 || s.slf_gap2_sync != w.slf_gap2_sync ||
-                 s.slf_gap3 != w.slf_gap3))
-                differ(track, at, "gap lengths", s.slf_gap3, w.slf_gap3);
-            if ((holds_.fields & HOLDS_CRCS) && (s.id_crc != w.id_crc || s.data_crc != w.data_crc))
-                differ(track, at, "recorded CRC", s.data_crc, w.data_crc);
+            if (holds_.fields & HOLDS_GAPS)
+                first_of({{"sync length", s.slf_sync, w.slf_sync, false},
+                          {"gap 2 length", s.slf_gap2, w.slf_gap2, false},
+                          {"gap 2 sync length", s.slf_gap2_sync, w.slf_gap2_sync, false},
+                          {"gap 3 length", s.slf_gap3, w.slf_gap3, false}});
+            if (!differs() && (holds_.fields & HOLDS_CRCS))
+                first_of({{"recorded ID CRC", s.id_crc, w.id_crc, true},
+                          {"recorded data CRC", s.data_crc, w.data_crc, true}});
         } else if (s.bitstream_detail && w.bitstream_detail) {
-            if ((holds_.fields & HOLDS_GAPS) &&
-                (s.sync_count != w.sync_count || s.gap2_count != w.gap2_count ||
-                 s.gap2_sync_count != w.gap2_sync_count || s.gap3_count != w.gap3_count))
-                differ(track, at, "gap lengths", s.gap3_count, w.gap3_count);
+            // Gap 2 lies between an ID and its data field, gap 3 after the data: a
+            // sector without data field has neither, and what a decoder measures
+            // there is the way to the next mark.
+            if ((holds_.fields & HOLDS_GAPS) && without_data(s))
+                first_of({{"sync length", s.sync_count, w.sync_count, false}});
+            else if (holds_.fields & HOLDS_GAPS)
+                first_of({{"sync length", s.sync_count, w.sync_count, false},
+                          {"gap 2 length", s.gap2_count, w.gap2_count, false},
+                          {"gap 2 sync length", s.gap2_sync_count, w.gap2_sync_count, false},
+                          {"gap 3 length", s.gap3_count, w.gap3_count, false}});
             const bool weak = s.weak && w.weak;  // a data CRC read from weak cells is any
-            if ((holds_.fields & HOLDS_CRCS) &&
-                (s.id_crc != w.id_crc || (!weak && s.data_crc != w.data_crc) || s.data_mark != w.data_mark))
-                differ(track, at, "recorded CRC", s.data_crc, w.data_crc);
+            if (!differs() && (holds_.fields & HOLDS_CRCS))
+                first_of({{"recorded ID CRC", s.id_crc, w.id_crc, true},
+                          {"recorded data CRC", weak ? 0u : s.data_crc, weak ? 0u : w.data_crc, true},
+                          {"data mark", s.data_mark, w.data_mark, true}});
         }
     }
 

@@ -25,7 +25,7 @@ std::uint32_t walk_slot_of(DiskImage& source, std::uint32_t source_slot) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{source_slot / heads} * 2 + head, WALK_NO_SLOT));
 }
 
-bool source_fits(DiskImage& source, const WriterCapacity& capacity) {
+bool capacity_shortfall(DiskImage& source, const WriterCapacity& capacity, CapacityShortfall& out) {
     DiskInfo disk;
     source.get_disk_info(disk);
     for (std::uint32_t t = 0; t < disk.track_count; ++t) {
@@ -37,11 +37,27 @@ bool source_fits(DiskImage& source, const WriterCapacity& capacity) {
             SectorInfo info;
             source.get_sector_info(t, s, info);
             if (info.absent) continue;
-            if (walk_slot_of(source, t) >= capacity.track_slots || info.n > capacity.max_size_code) return false;
-            if (++present > capacity.sectors_per_track) return false;
+            const std::uint32_t slot = walk_slot_of(source, t);
+            if (slot >= capacity.track_slots) {
+                out = {CapacityShortfall::TRACK_SLOT, t, s, slot, capacity.track_slots};
+                return true;
+            }
+            if (info.n > capacity.max_size_code) {
+                out = {CapacityShortfall::SIZE_CODE, t, s, info.n, capacity.max_size_code};
+                return true;
+            }
+            if (++present > capacity.sectors_per_track) {
+                out = {CapacityShortfall::SECTORS_PER_TRACK, t, s, track.sector_count, capacity.sectors_per_track};
+                return true;
+            }
         }
     }
-    return true;
+    return false;
+}
+
+bool source_fits(DiskImage& source, const WriterCapacity& capacity) {
+    CapacityShortfall unused;
+    return !capacity_shortfall(source, capacity, unused);
 }
 
 SectorWalk::SectorWalk(DiskImage& source) : source_(source), buffer_(MAX_SECTOR_SIZE) {

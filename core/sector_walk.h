@@ -75,6 +75,10 @@ struct LayoutMismatch {
         SIZE,           // found: the data's bytes, expected: 128 << N
         PLACE,          // a track past the container's want_count cylinders; track WALK_NO_SLOT: on a third head
         DENSITY,        // found: the disk's density, which the container does not record
+        HEAD,           // found: the sector's H, where the container records 0 and 1 only
+        EMPTY_C,        // found: the sector's C, which the container takes for an empty entry
+        DRIVE_TYPE,     // found: the sector's NFD drive type, which the container has no code for
+        SLF_PLACES,     // the tracks' IDs would make the SLF reader take every layout for another
     };
     Kind kind = NONE;
     std::uint32_t track = 0;   // walk slot (cylinder x 2 + head)
@@ -88,6 +92,21 @@ struct LayoutMismatch {
 
 // True when every present sector of the source fits.
 bool source_fits(DiskImage& source, const WriterCapacity& capacity);
+
+// The first present sector that does not fit, and which limit it passes.
+struct CapacityShortfall {
+    enum Kind : std::uint8_t {
+        TRACK_SLOT,         // found: its walk slot (cylinder x 2 + head), limit: the slots there are
+        SIZE_CODE,          // found: its N, limit: the largest N
+        SECTORS_PER_TRACK,  // found: the track's sector slots, limit: the most a track holds
+    };
+    Kind kind = TRACK_SLOT;
+    std::uint32_t track = 0;   // the source's track slot
+    std::uint32_t sector = 0;  // sector slot on it
+    std::uint32_t found = 0, limit = 0;
+};
+// True, with out filled, when a present sector of the source does not fit.
+bool capacity_shortfall(DiskImage& source, const WriterCapacity& capacity, CapacityShortfall& out);
 
 // Writers lay tracks out by slot = cylinder x 2 + head. A source that numbers
 // its slots by another count of heads (slot_heads() == 1: a one-sided HFE or

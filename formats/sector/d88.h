@@ -17,9 +17,10 @@ inline constexpr std::uint32_t D88_MAX_DISKS = 32;
 ResultCode open_d88(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
                     DiskImagePtr& out);
 
-// 164 track slots, a 16-bit sector count per track, sizes up to N = 7 (written
-// whole, although the reader accepts N up to 6 only).
-inline constexpr WriterCapacity D88_CAPACITY{164, 0xFFFF, 7};
+// 164 track slots, a 16-bit sector count per track, sizes up to N = 6: the
+// reader takes no larger N, so a D88 of one would not read back. (The writer
+// called directly still writes an N = 7 sector whole.)
+inline constexpr WriterCapacity D88_CAPACITY{164, 0xFFFF, 6};
 
 // Output type 1: one disk holding every present sector of the source.
 ResultCode write_d88(FileStream& out, DiskImage& source);

@@ -107,7 +107,11 @@ ResultCode open_fdi(OpenCallback open, std::uint64_t user_data, std::u16string_v
 std::optional<FdiGeometry> fdi_uniform_geometry(DiskImage& source) {
     DiskInfo disk;
     source.get_disk_info(disk);
-    const bool one_sided = disk.density == DENSITY_1D || disk.density == DENSITY_1DD;
+    // One side: a source that numbers its track slots by cylinder (a one-sided
+    // HFE or FDX), or a 1D or 1DD disk, whose odd slots (the second head's) are
+    // empty.
+    const bool by_cylinder = source.slot_heads() == 1;
+    const bool one_sided = by_cylinder || disk.density == DENSITY_1D || disk.density == DENSITY_1DD;
     if (disk.track_count == 0) return std::nullopt;
 
     FdiGeometry g;
@@ -116,7 +120,7 @@ std::optional<FdiGeometry> fdi_uniform_geometry(DiskImage& source) {
     for (std::uint32_t t = 0; t < disk.track_count; ++t) {
         TrackInfo track;
         source.get_track_info(t, track);
-        if (one_sided && (t & 1)) {
+        if (one_sided && !by_cylinder && (t & 1)) {
             if (!track.absent) return std::nullopt;
             continue;
         }

@@ -19,7 +19,7 @@ ResultCode open_fdi(OpenCallback open, std::uint64_t user_data, std::u16string_v
                     DiskImagePtr& out);
 
 struct FdiGeometry {
-    std::uint32_t present_tracks = 0;  // track slots holding sectors (even slots only when one-sided)
+    std::uint32_t present_tracks = 0;  // track slots holding sectors (one per cylinder when one-sided)
     std::uint32_t heads = 0;           // 1 or 2
     std::uint32_t sectors = 0;         // per present track
     std::uint32_t sector_size = 0;

@@ -556,7 +556,7 @@ std::uint8_t nfd_drive_type_for(std::int32_t density, std::int32_t sectors_per_t
     }
 }
 
-bool nfd_can_hold(DiskImage& source) {
+bool nfd_why_not(DiskImage& source, LayoutMismatch& out) {
     DiskInfo disk;
     source.get_disk_info(disk);
     for (std::uint32_t t = 0; t < disk.track_count; ++t) {
@@ -566,10 +566,24 @@ bool nfd_can_hold(DiskImage& source) {
         for (std::uint32_t s = 0; s < track.sector_count; ++s) {
             SectorInfo info;
             source.get_sector_info(t, s, info);
-            if (!info.absent && !ids_fit(info)) return false;
+            if (info.absent) continue;
+            const bool no_drive_type = info.nfd_detail && !valid_drive_type(info.nfd_drive_type);
+            if (ids_fit(info) && !no_drive_type) continue;
+            out = LayoutMismatch{};
+            out.kind = info.h > 1 ? LayoutMismatch::HEAD : !ids_fit(info) ? LayoutMismatch::EMPTY_C
+                                                                          : LayoutMismatch::DRIVE_TYPE;
+            out.track = walk_slot_of(source, t);
+            out.sector = s;
+            out.found = info.h > 1 ? info.h : !ids_fit(info) ? info.c : info.nfd_drive_type;
+            return true;
         }
     }
-    return true;
+    return false;
+}
+
+bool nfd_can_hold(DiskImage& source) {
+    LayoutMismatch unused;
+    return !nfd_why_not(source, unused);
 }
 
 ResultCode write_nfd(FileStream& out, DiskImage& source) {
@@ -621,7 +635,8 @@ ResultCode write_nfd(FileStream& out, DiskImage& source) {
                     e[E_ST1] = s.nfd_st1;
                     e[E_ST2] = s.nfd_st2;
                     // A drive type revision 0 has no code for (revision 1's 0, "by the
-                    // sector size") becomes the geometry's; the read-back then says so.
+                    // sector size") becomes the geometry's; the driver's check refuses
+                    // such a source before writing.
                     e[E_DRIVE] = valid_drive_type(s.nfd_drive_type) ? s.nfd_drive_type : drive_type;
                 } else {
                     e[E_ST0] = s.h != 0 ? ST0_HEAD : 0;

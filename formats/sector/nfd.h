@@ -30,9 +30,11 @@ ResultCode open_nfd(OpenCallback open, std::uint64_t user_data, std::u16string_v
 inline constexpr WriterCapacity NFD_CAPACITY{NFD_TRACK_SLOTS, NFD_SECTOR_SLOTS, 7};
 
 // The IDs an entry can hold: H 0 or 1, and C not 0xFF (the mark of an empty
-// entry). False when a present sector of the source has another; the writer's
-// row runs this before any output exists.
+// entry), and a drive type it has a code for (revision 1's 0, "by the sector
+// size", has none). False when a present sector of the source has another; the
+// writer's row runs this before any output exists, and nfd_why_not says where.
 bool nfd_can_hold(DiskImage& source);
+bool nfd_why_not(DiskImage& source, LayoutMismatch& out);
 
 // Output type 3, with the source's comment (up to 255 bytes).
 ResultCode write_nfd(FileStream& out, DiskImage& source);

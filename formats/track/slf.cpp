@@ -90,6 +90,22 @@ std::uint32_t status_field(const SectorHeader& h) { return le32(h.data(), 4); }
 std::uint32_t cylinder_of_slot(std::uint32_t slot) { return slot / 2; }
 std::uint32_t cylinder_of_2d_slot(std::uint32_t slot) { return slf_2d_track_of_slot(slot) / 2; }
 
+// How a disk of 2D capacity is read: the first sector of each file slot that
+// holds sectors votes for the reading whose cylinder its C names (first_c(slot),
+// -1 for none); a tie goes to the 2D translation. The reader decides so, and the
+// writer lays a disk out so that the reader's decision is its own.
+template <class FirstC>
+bool votes_for_2d(FirstC&& first_c) {
+    std::uint32_t in_place = 0, as_2d = 0;
+    for (std::uint32_t i = 0; i < SLF_TRACK_SLOTS; ++i) {
+        const int c = first_c(i);
+        if (c < 0) continue;
+        if (static_cast<std::uint32_t>(c) == cylinder_of_slot(i)) ++in_place;
+        if (static_cast<std::uint32_t>(c) == cylinder_of_2d_slot(i)) ++as_2d;
+    }
+    return in_place <= as_2d;
+}
+
 class SlfImage final : public DiskImage, public SectorIndexSource {
 public:
     ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only);
@@ -104,11 +120,14 @@ public:
         return {summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};
     }
 
-    // SectorIndexSource, in file order.
+    // SectorIndexSource, by the caller's track slots: through the 2D translation
+    // once it is decided, so that the linear view follows the tracks the image
+    // shows, not the order they lie in the file.
     std::uint32_t max_slots() const override { return slots_; }
-    std::uint32_t slots_on_track(std::uint32_t slot) const override { return sectors_on(slot); }
-    bool is_absent(std::uint32_t slot, std::uint32_t s) const override { return s >= sectors_on(slot); }
-    SectorId sector_identity(std::uint32_t slot, std::uint32_t s) const override {
+    std::uint32_t slots_on_track(std::uint32_t track) const override { return sectors_on(slot_of(track)); }
+    bool is_absent(std::uint32_t track, std::uint32_t s) const override { return s >= sectors_on(slot_of(track)); }
+    SectorId sector_identity(std::uint32_t track, std::uint32_t s) const override {
+        const std::uint32_t slot = slot_of(track);
         const SectorHeader& h = header(slot, s);
         return SectorId{h[24], h[25], h[26], h[27], fm(slot) ? 1u : 0u};
     }
@@ -190,11 +209,11 @@ ResultCode SlfImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
         }
     }
 
-    r = build_sector_index(*this, SLF_TRACK_SLOTS, summary_, index_);
-    if (r != RESULT_OK) return r;
+    // The density counts bytes per track, whatever their order; the index is
+    // built once the tracks are where the image shows them.
     density_ = classify_density(*this, SLF_TRACK_SLOTS);
     map_2d_ = density_ == DENSITY_2D && tracks_lie_as_2d();
-    return RESULT_OK;
+    return build_sector_index(*this, SLF_TRACK_SLOTS, summary_, index_);
 }
 
 // A disk of 2D capacity is read through the 2D translation, unless its sector IDs
@@ -202,19 +221,13 @@ ResultCode SlfImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
 // capacity of a 2D one, and translating it would scramble its cylinders. The
 // first sector of each track votes for the reading whose cylinder its C matches.
 bool SlfImage::tracks_lie_as_2d() const {
-    std::uint32_t in_place = 0, as_2d = 0;
-    for (std::uint32_t i = 0; i < SLF_TRACK_SLOTS; ++i) {
-        if (sectors_on(i) == 0) continue;
-        const std::uint32_t c = header(i, 0)[24];
-        if (c == cylinder_of_slot(i)) ++in_place;
-        if (c == cylinder_of_2d_slot(i)) ++as_2d;
-    }
-    return in_place <= as_2d;
+    return votes_for_2d([&](std::uint32_t i) { return sectors_on(i) == 0 ? -1 : int{header(i, 0)[24]}; });
 }
 
 ResultCode SlfImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
     return read_linear_from_stream(
-        index_, *stream_, [&](std::uint32_t slot, std::uint32_t s) { return data_offset(slot, s); }, offset, dest);
+        index_, *stream_, [&](std::uint32_t track, std::uint32_t s) { return data_offset(slot_of(track), s); }, offset,
+        dest);
 }
 
 void SlfImage::get_disk_info(DiskInfo& out) {
@@ -246,7 +259,7 @@ void SlfImage::get_track_info(std::uint32_t track, TrackInfo& out) {
 void SlfImage::get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) {
     reset_sector_info(out);
     const std::uint32_t slot = slot_of(track);
-    if (is_absent(slot, sector)) {
+    if (sector >= sectors_on(slot)) {
         out.absent = 1;
         return;
     }
@@ -274,7 +287,7 @@ void SlfImage::get_sector_info(std::uint32_t track, std::uint32_t sector, Sector
 
 ResultCode SlfImage::read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) {
     const std::uint32_t slot = slot_of(track);
-    if (is_absent(slot, sector)) return RESULT_READ_FAILED;
+    if (sector >= sectors_on(slot)) return RESULT_READ_FAILED;
     const std::uint32_t size = size_from_code(header(slot, sector)[27]);
     if (dest.size() < size || !stream_->read_at(data_offset(slot, sector), size, dest.data()))
         return RESULT_READ_FAILED;
@@ -298,8 +311,49 @@ struct TrackPlan {
     std::array<std::uint8_t, ENTRY_SIZE> entry{};  // its table entry, block offset aside
     std::uint32_t start = 0;                       // block offset
     std::uint32_t length = 0;                      // block length
-    std::uint64_t bytes = 0;                       // data bytes, FM counted twice
 };
+
+void fill_entry(std::uint8_t* e, const WalkTrack& track, std::uint32_t rate);
+
+// What decides how a disk is laid out: each walk slot's data bytes (an FM track's
+// counted twice, as the reader counts them) and the C of its first sector.
+struct TrackShape {
+    bool present = false;
+    std::uint64_t bytes = 0;
+    int first_c = -1;  // -1: no sector
+};
+using Shapes = std::array<TrackShape, SLF_TRACK_SLOTS>;
+
+Shapes track_shapes(DiskImage& source) {
+    Shapes shapes{};
+    SectorWalk walk(source);
+    (void)walk.for_each_track([&](const WalkTrack& track) -> ResultCode {
+        if (track.info.absent || track.slot >= SLF_TRACK_SLOTS) return RESULT_OK;
+        std::array<std::uint8_t, ENTRY_SIZE> entry{};
+        fill_entry(entry.data(), track, 0);
+        const bool fm_track = le16(entry.data(), 12) != ENCODING_MFM;
+        TrackShape& shape = shapes[track.slot];
+        shape.present = true;
+        for (const WalkSector& sector : track.sectors) shape.bytes += (fm_track ? 2u : 1u) * sector.info.size;
+        if (!track.sectors.empty()) shape.first_c = track.sectors.front().info.c;
+        return RESULT_OK;
+    });
+    return shapes;
+}
+
+// A disk no fuller than 2D is laid out the 2D way, as the reader takes such a
+// disk, unless its sector IDs would make the reader take that file in place;
+// then in place, unless they would make it take that one the 2D way too.
+enum class Layout { IN_PLACE, AS_2D, NONE };
+
+Layout layout_of(const Shapes& shapes) {
+    const bool fits_2d =
+        std::all_of(shapes.begin(), shapes.end(), [](const TrackShape& t) { return !t.present || t.bytes <= 4608; });
+    if (!fits_2d) return Layout::IN_PLACE;
+    if (votes_for_2d([&](std::uint32_t i) { return shapes[slf_2d_track_of_slot(i)].first_c; })) return Layout::AS_2D;
+    if (!votes_for_2d([&](std::uint32_t i) { return shapes[i].first_c; })) return Layout::IN_PLACE;
+    return Layout::NONE;
+}
 
 // The track's table entry from the first rule that applies: the source's own SLF
 // fields, its decoded bit stream, or the defaults.
@@ -390,6 +444,42 @@ void fill_sector_header(std::uint8_t* h, const SectorInfo& s, std::span<const st
 
 }  // namespace
 
+bool slf_why_not(DiskImage& source, LayoutMismatch& out) {
+    const ResultCode r = guard_no_memory([&] {
+        return layout_of(track_shapes(source)) == Layout::NONE ? RESULT_NO_MATCH : RESULT_OK;
+    });
+    if (r == RESULT_NO_MATCH) {
+        out = LayoutMismatch{};
+        out.kind = LayoutMismatch::SLF_PLACES;
+        out.track = WALK_NO_SLOT;
+        return true;
+    }
+    DiskInfo disk;
+    source.get_disk_info(disk);
+    for (std::uint32_t t = 0; t < disk.track_count; ++t) {
+        TrackInfo track;
+        source.get_track_info(t, track);
+        if (track.absent) continue;
+        for (std::uint32_t s = 0; s < track.sector_count; ++s) {
+            SectorInfo info;
+            source.get_sector_info(t, s, info);
+            if (info.absent || info.h <= 1) continue;
+            out = LayoutMismatch{};
+            out.kind = LayoutMismatch::HEAD;
+            out.track = walk_slot_of(source, t);
+            out.sector = s;
+            out.found = info.h;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool slf_can_write(DiskImage& source) {
+    LayoutMismatch unused;
+    return !slf_why_not(source, unused);
+}
+
 std::uint8_t slf_status_code(std::uint32_t bits) {
     // One code holds one fault; where several bits are set (a deleted sector with a
     // data CRC error, an ID and a data CRC error) the first fault a controller meets
@@ -435,6 +525,9 @@ ResultCode open_slf(OpenCallback open, std::uint64_t user_data, std::u16string_v
 }
 
 ResultCode write_slf(FileStream& out, DiskImage& source) {
+    // The driver's check refuses such sources; a direct caller gets a failure, not
+    // a file its reader refuses.
+    if (!slf_can_write(source)) return RESULT_BAD_FORMAT;
     return guard_no_memory([&]() -> ResultCode {
         SectorWalk walk(source);
         const DiskInfo& disk = walk.disk();
@@ -459,13 +552,11 @@ ResultCode write_slf(FileStream& out, DiskImage& source) {
             TrackPlan& p = plan[track.slot];
             p.present = true;
             fill_entry(p.entry.data(), track, rate);
-            const bool fm_track = le16(p.entry.data(), 12) != ENCODING_MFM;
             p.length = static_cast<std::uint32_t>(track.sectors.size()) * SECTOR_HEADER_SIZE;
             for (const WalkSector& sector : track.sectors) {
                 if (sector.info.n > MAX_SIZE_CODE || sector.info.size != size_from_code(sector.info.n))
                     return RESULT_WRITE_FAILED;
                 p.length += sector.info.size;
-                p.bytes += fm_track ? 2 * sector.info.size : sector.info.size;
             }
             put_le32(p.entry.data(), 4, p.length);
             return RESULT_OK;
@@ -473,9 +564,12 @@ ResultCode write_slf(FileStream& out, DiskImage& source) {
         if (r != RESULT_OK) return r;
 
         // A reader takes the 2D translation for a disk whose fullest track holds
-        // no more than a 2D track (4608 bytes), whatever the source called it; the
-        // tracks are laid out to match, so that the file reads back as written.
-        const bool map_2d = std::all_of(plan.begin(), plan.end(), [](const TrackPlan& p) { return p.bytes <= 4608; });
+        // no more than a 2D track (4608 bytes), whatever the source called it,
+        // where the IDs do not say otherwise; the tracks are laid out to match,
+        // so that the file reads back as written.
+        const Layout layout = layout_of(track_shapes(source));
+        if (layout == Layout::NONE) return RESULT_NO_MATCH;
+        const bool map_2d = layout == Layout::AS_2D;
 
         // Blocks follow each other in file-slot order. At most 160 x 26 x (32 +
         // 16384) bytes: far below 4 GiB.

@@ -20,6 +20,11 @@ ResultCode open_slf(OpenCallback open, std::uint64_t user_data, std::u16string_v
 // 160 track slots of at most 26 sectors, sizes up to N = 7.
 inline constexpr WriterCapacity SLF_CAPACITY{SLF_TRACK_SLOTS, SLF_MAX_SECTORS, 7};
 
+// The writer's check: every present sector's H is 0 or 1, the heads an SLF
+// sector header records (its reader takes no other). slf_why_not says where not.
+bool slf_can_write(DiskImage& source);
+bool slf_why_not(DiskImage& source, LayoutMismatch& out);
+
 // Output type 4. Layout details come from an SLF source, from a decoded bit stream
 // (byte counts x 32), or are the fixed defaults with CRCs computed here.
 ResultCode write_slf(FileStream& out, DiskImage& source);

@@ -25,6 +25,15 @@ SlfDisk mixed_disk() {
     return disk;
 }
 
+// A disk of 80 cylinders no fuller than 2D, stored the 2D way (cylinders 40 on
+// between the first 40), whose IDs are not consistent (a sector of cylinder 5
+// says C 6): its linear view keeps the order of its tracks, not of the file's.
+TestDisk inconsistent_2d() {
+    TestDisk disk = uniform_disk(80, 2, 2, 0, false, zota::DENSITY_2D);
+    disk.tracks[10].sectors[1].c = 6;
+    return disk;
+}
+
 Bytes written(TestDisk disk) {
     MemoryDisk source(std::move(disk));
     Bytes out;
@@ -39,4 +48,5 @@ ZOTA_FUZZ_READER(zota::open_slf) {
     seeds.add(slf_bytes(mixed_disk()));
     seeds.add(written(uniform_disk(40, 2, 16, 1, false, zota::DENSITY_2D)));
     seeds.add(written(uniform_disk(2, 2, 26, 0, true)));
+    seeds.add(written(inconsistent_2d()));
 }

@@ -296,7 +296,10 @@ TEST(EndToEndFddNfd, Revision1FilesConvertWithTheirRetriesCounted) {
     box.dir().write("pda0.nfd", nfd1_bytes(test::nfd1_uniform(2, 2, 8, 3, 0x00)));
     r = box.run({"-VERBOSE", "nfd", "pda0.nfd", "pda0_out.nfd"});
     expect_entry(r, 3, "MSG18");
-    EXPECT_NE(r.out.find("drive type: 0x00 in the source, 0x90 read back"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("an NFD file cannot hold this disk: track slot 0 (c0 h0), sector slot 0: its drive type is 0x00 "
+                         "(by the sector size): NFD records 0x10, 0x30 or 0x90 only; nothing was written"),
+              std::string::npos)
+        << r.out;
     EXPECT_FALSE(box.dir().exists("pda0_out.nfd"));
 
     expect_success(box.run({"d88", "lab.nfd", "lab.d88"}));

@@ -431,6 +431,52 @@ TEST(SlfMapping, WhatTheWriterLaysDownReadsBackWhateverTheSourceCalledIt) {
     }
 }
 
+// The reader decides a 2D disk's layout by its IDs; the writer lays a disk out
+// as the reader will take it, and refuses one whose IDs would make the reader
+// take either layout for the other: a 40-cylinder disk whose C counts double
+// steps (C = 2 x cylinder), and tracks whose first sector names another track.
+TEST(SlfMapping, TheWriterLaysADiskOutAsTheReaderWillTakeIt) {
+    // Cylinder 1 says C 2 on both heads, cylinder 2 C 2 on head 0 and C 5 on head
+    // 1: laid out the 2D way, cylinder 1 would lie on SLF cylinder 2 and be read
+    // there in place.
+    test::TestDisk half_ids = test::uniform_disk(3, 2, 2, 1, false, DENSITY_2D);
+    for (int t : {2, 3, 4})
+        for (test::TestSector& s : half_ids.tracks[static_cast<std::size_t>(t)].sectors) s.c = 2;
+    for (test::TestSector& s : half_ids.tracks[5].sectors) s.c = 5;
+    test::TestDisk double_steps = test::uniform_disk(40, 2, 2, 1, false, DENSITY_2D);
+    for (std::size_t t = 0; t < double_steps.tracks.size(); ++t)
+        for (test::TestSector& s : double_steps.tracks[t].sectors) s.c = static_cast<std::uint8_t>(t / 2 * 2);
+    struct Case {
+        const char* name;
+        test::TestDisk disk;
+        bool writable;
+    };
+    for (const Case& c : {Case{"ids_of_their_own_cylinders", test::uniform_disk(40, 2, 16, 1, false, DENSITY_2D), true},
+                          Case{"ids_naming_other_cylinders", half_ids, true},
+                          Case{"ids_counting_double_steps", double_steps, false}}) {
+        SCOPED_TRACE(c.name);
+        test::MemoryDisk disk(c.disk);
+        LayoutMismatch why;
+        EXPECT_EQ(slf_can_write(disk), c.writable);
+        EXPECT_EQ(slf_why_not(disk, why), !c.writable);
+        Bytes out;
+        if (!c.writable) {
+            EXPECT_EQ(why.kind, LayoutMismatch::SLF_PLACES);
+            EXPECT_NE(test::write_to_memory(write_slf, disk, out), RESULT_OK);
+            continue;
+        }
+        ASSERT_EQ(test::write_to_memory(write_slf, disk, out), RESULT_OK);
+        DiskImagePtr image = open_ok(out);
+        ASSERT_TRUE(image);
+        for (std::uint32_t track = 0; track < c.disk.tracks.size(); ++track) {
+            SectorInfo s;
+            image->get_sector_info(track, 0, s);
+            EXPECT_EQ(s.c, c.disk.tracks[track].sectors[0].c) << track;
+            EXPECT_EQ(test::read_whole_sector(*image, track, 1), test::read_whole_sector(disk, track, 1)) << track;
+        }
+    }
+}
+
 // ---- Writer ------------------------------------------------------------------------
 
 struct Written {
