@@ -20,6 +20,7 @@
 #include "support/hfe_builder.h"
 #include "support/nfd_builder.h"
 #include "support/run_zota.h"
+#include "support/slf_builder.h"
 #include "support/track_encoder.h"
 #include "support/twod_builder.h"
 
@@ -402,6 +403,53 @@ TEST(EndToEndReadBack, VerboseSaysWhatTheTargetDidNotKeep) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("zota: the comment cut to 17 of its 31 bytes: D88 has room for no more\n"), std::string::npos)
         << r.out;
+}
+
+// Sources a writer once took and then could not read back: each is now refused
+// before anything is written, with a reason a user can follow, or converted.
+TEST(EndToEndReadBack, WhatAWriterCannotHoldIsRefusedWithItsReason) {
+    test::SlfDisk big = test::slf_uniform(2, 2, 2, 1);
+    big.tracks[1].sectors[1].n = 7;
+    test::D88Disk high_head = d88_of(2, 2, 4, 1, false, 0x10);
+    high_head.tracks[2].sectors[3].h = 0x81;
+    test::D88Disk mixed = d88_of(2, 2, 4, 1, false, 0x10);
+    mixed.tracks[1].sectors[0].fm = true;
+    test::FdxDisk one_side = test::fdx_disk(2, 1, [](int c, int h) {
+        return test::standard_track(true, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), 4, 0, 3200);
+    });
+    struct Case {
+        const char* name;
+        const char* input;
+        Bytes bytes;
+        const char* type;
+        bool converted;
+        std::string said;
+    } cases[] = {
+        {"sector_of_16_kib_into_d88", "big.slf", test::slf_bytes(big), "d88", false,
+         "zota: a D88 file cannot hold this disk: track slot 1 (c0 h1), sector slot 1: a sector of 16384 bytes "
+         "(N = 7), where D88 holds sectors of up to 8192 bytes (N = 6); nothing was written\n"},
+        {"head_0x81_into_slf", "head.d88", test::d88_bytes(high_head), "slf", false,
+         "zota: an SLF file cannot hold this disk: track slot 2 (c1 h0), sector slot 3: its H is 0x81: SLF records a "
+         "head of 0 or 1 only; nothing was written\n"},
+        {"fm_sector_on_an_mfm_track_into_slf", "mixed.d88", test::d88_bytes(mixed), "slf", true,
+         "zota: 1 FM flags not kept: SLF has one encoding per track\n"},
+        {"one_side_into_fdi", "one.fdx", test::build_fdx(one_side), "fdi", true,
+         "zota: wrote out.fdi (fdi): 2 tracks, 8 sectors"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ZotaSandbox box = test::sandbox();
+        box.dir().write(c.input, c.bytes);
+        const std::string out = std::string("out.") + c.type;
+        const RunResult r = box.run({"-VERBOSE", c.type, c.input, out});
+        if (c.converted) {
+            expect_done(r);
+            EXPECT_TRUE(box.dir().exists(out));
+        } else {
+            expect_refused(box, r, out);
+        }
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace faults
