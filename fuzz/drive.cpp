@@ -11,6 +11,7 @@
 #include "core/memory_stream.h"
 #include "core/sector_walk.h"
 #include "formats/registry.h"
+#include "support/linear_view.h"
 
 namespace zota::fuzz {
 
@@ -164,8 +165,9 @@ void drive_entry(DiskImage& image) {
     check_outside(image, disk.track_count, 0, large);
     check_outside(image, 0xFFFFFFFFu, 0xFFFFFFFFu, large);
 
-    // The linear view is the data of every present sector.
+    // The linear view is the data of every present sector, in the view's order.
     ZOTA_FUZZ_CHECK(image.linear_size() == present_bytes);
+    ZOTA_FUZZ_CHECK(test::linear_view_mismatch(image).empty());
     drive_linear_view(image);
     drive_comment(image);
     drive_writers(image);
@@ -213,6 +215,10 @@ void select_and_drive(const InputFiles& files) {
     // The search ends with the answer of the last reader asked, or with none.
     if (r != RESULT_NO_MATCH) ZOTA_FUZZ_CHECK(!trace.empty() && trace.back().result == r);
     if (image) drive_image(*image);
+}
+
+ResultCode select(const InputFiles& files, DiskImagePtr& out) {
+    return open_image(reader_table(), open_input, user_data_of(files), files.front().path, true, out);
 }
 
 void drive_image(DiskImage& image) {

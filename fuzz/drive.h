@@ -27,6 +27,9 @@ void open_and_drive(ReaderFunction reader, const InputFiles& files);
 // The same through format selection over the program's reader table.
 void select_and_drive(const InputFiles& files);
 
+// Opens files[0] by format selection over the program's reader table.
+ResultCode select(const InputFiles& files, DiskImagePtr& out);
+
 // Disk, every track, sector description, fill and read (into exactly sized
 // buffers, and one byte short), the linear view in odd pieces, the comment, the
 // entries (their count, the one described, every one select_entry offers), and

@@ -1,5 +1,5 @@
 // fuzz_seeds <dir>: writes every linked target's seeds to <dir>/<target>/ and all
-// of them together to <dir>/select/, replacing what was there.
+// of them together to <dir>/select/ and <dir>/roundtrip/, replacing what was there.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,9 +25,11 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const fs::path root = argv[1];
     std::error_code ec;
-    const fs::path select = root / "select";
-    fs::remove_all(select, ec);
-    fs::create_directories(select, ec);
+    const fs::path every[] = {root / "select", root / "roundtrip"};
+    for (const fs::path& dir : every) {
+        fs::remove_all(dir, ec);
+        fs::create_directories(dir, ec);
+    }
     for (const zota::fuzz::ReaderTarget* target : zota::fuzz::reader_targets()) {
         const std::string name = zota::fuzz::target_name(*target);
         const fs::path dir = root / name;
@@ -41,8 +43,9 @@ int main(int argc, char** argv) {
         }
         for (std::size_t i = 0; i < seeds.list().size(); ++i) {
             const std::string file = "seed-" + std::to_string(i);
-            if (!write_file(dir / file, seeds.list()[i]) ||
-                !write_file(select / (name + "-" + file), seeds.list()[i])) {
+            bool ok = write_file(dir / file, seeds.list()[i]);
+            for (const fs::path& all : every) ok = ok && write_file(all / (name + "-" + file), seeds.list()[i]);
+            if (!ok) {
                 std::fprintf(stderr, "fuzz_seeds: cannot write into %s\n", root.string().c_str());
                 return 1;
             }
