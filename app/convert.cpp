@@ -119,6 +119,8 @@ void tell_not_kept(const Teller& teller, const NotKept& lost, const std::u16stri
     line(lost.nfd_bytes, u"sectors' NFD controller bytes", no_field);
     line(lost.gaps, u"sectors' recorded gaps, marks and CRCs", no_field);
     line(lost.other_reads, u"further reads of unstable sectors", u": " + container + u" keeps one read of a sector");
+    line(lost.weak, u"weak sectors' weak cells",
+         u": " + container + u" records none (their data as read and their data CRC error are kept)");
     if (lost.track_order)
         teller.sum_up(u"the order of the sectors on " + decimal(lost.track_order) + u" tracks not kept: " + container +
                       u" keeps them by R");

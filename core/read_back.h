@@ -34,6 +34,7 @@ struct NotKept {
     std::uint64_t nfd_bytes = 0;    // sectors whose ST0, ST1, ST2 and drive type were not kept
     std::uint64_t gaps = 0;         // sectors whose recorded gaps, marks and CRCs were not kept
     std::uint64_t other_reads = 0;  // further reads of unstable sectors not kept
+    std::uint64_t weak = 0;         // weak sectors read back as sectors that read alike each time
     std::int32_t density_from = DENSITY_UNSET;  // the source's density, where it reads back otherwise
     std::int32_t density_to = DENSITY_UNSET;
     bool write_protect = false;     // the write protection was lost

@@ -214,6 +214,13 @@ TEST(EndToEndHfe, WeakCellsGoThroughRevisionThree) {
         EXPECT_NE(info.out.find(" weak cells\n"), std::string::npos) << info.out;
     }
     expect_done(box, {"d88", "copy.hfe", "copy.d88"});
+    // Revision 0 has no weak cells: -VERBOSE says so, the copy keeps the error.
+    const test::RunResult plain = box.run({"-VERBOSE", "hfe", "weak.hfe", "plain.hfe"});
+    EXPECT_EQ(plain.exit_code, 0) << plain.out;
+    EXPECT_NE(plain.out.find("zota: 1 weak sectors' weak cells not kept: HFE records none"), std::string::npos)
+        << plain.out;
+    const test::RunResult info = box.run({"-INFO", "plain.hfe"});
+    EXPECT_NE(info.out.find("01.00.03.01 E"), std::string::npos) << info.out;
 }
 
 }  // namespace
