@@ -25,34 +25,45 @@ std::uint32_t walk_slot_of(DiskImage& source, std::uint32_t source_slot) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{source_slot / heads} * 2 + head, WALK_NO_SLOT));
 }
 
-bool capacity_shortfall(DiskImage& source, const WriterCapacity& capacity, CapacityShortfall& out) {
+bool find_sector(DiskImage& source,
+                 const std::function<bool(std::uint32_t track, std::uint32_t sector, const SectorInfo& info)>& found) {
     DiskInfo disk;
     source.get_disk_info(disk);
     for (std::uint32_t t = 0; t < disk.track_count; ++t) {
         TrackInfo track;
         source.get_track_info(t, track);
         if (track.absent) continue;
-        std::uint32_t present = 0;
         for (std::uint32_t s = 0; s < track.sector_count; ++s) {
             SectorInfo info;
             source.get_sector_info(t, s, info);
-            if (info.absent) continue;
-            const std::uint32_t slot = walk_slot_of(source, t);
-            if (slot >= capacity.track_slots) {
-                out = {CapacityShortfall::TRACK_SLOT, t, s, slot, capacity.track_slots};
-                return true;
-            }
-            if (info.n > capacity.max_size_code) {
-                out = {CapacityShortfall::SIZE_CODE, t, s, info.n, capacity.max_size_code};
-                return true;
-            }
-            if (++present > capacity.sectors_per_track) {
-                out = {CapacityShortfall::SECTORS_PER_TRACK, t, s, track.sector_count, capacity.sectors_per_track};
-                return true;
-            }
+            if (!info.absent && found(t, s, info)) return true;
         }
     }
     return false;
+}
+
+bool capacity_shortfall(DiskImage& source, const WriterCapacity& capacity, CapacityShortfall& out) {
+    std::uint32_t counted_track = 0, present = 0;
+    return find_sector(source, [&](std::uint32_t t, std::uint32_t s, const SectorInfo& info) {
+        if (t != counted_track) present = 0;
+        counted_track = t;
+        const std::uint32_t slot = walk_slot_of(source, t);
+        if (slot >= capacity.track_slots) {
+            out = {CapacityShortfall::TRACK_SLOT, t, s, slot, capacity.track_slots};
+            return true;
+        }
+        if (info.n > capacity.max_size_code) {
+            out = {CapacityShortfall::SIZE_CODE, t, s, info.n, capacity.max_size_code};
+            return true;
+        }
+        if (++present > capacity.sectors_per_track) {
+            TrackInfo track;
+            source.get_track_info(t, track);
+            out = {CapacityShortfall::SECTORS_PER_TRACK, t, s, track.sector_count, capacity.sectors_per_track};
+            return true;
+        }
+        return false;
+    });
 }
 
 bool source_fits(DiskImage& source, const WriterCapacity& capacity) {

@@ -108,6 +108,11 @@ struct CapacityShortfall {
 // True, with out filled, when a present sector of the source does not fit.
 bool capacity_shortfall(DiskImage& source, const WriterCapacity& capacity, CapacityShortfall& out);
 
+// Offers every present sector of the source, in slot order, to found(track slot,
+// sector slot, its description) until it answers true; true when one did.
+bool find_sector(DiskImage& source,
+                 const std::function<bool(std::uint32_t track, std::uint32_t sector, const SectorInfo& info)>& found);
+
 // Writers lay tracks out by slot = cylinder x 2 + head. A source that numbers
 // its slots by another count of heads (slot_heads() == 1: a one-sided HFE or
 // FDX, whose slot c becomes 2c with the odd slots absent) is shown that way too.

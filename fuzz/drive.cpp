@@ -17,33 +17,6 @@ namespace zota::fuzz {
 
 namespace {
 
-// A writer's output. It grows as written, so an output out of proportion to its
-// input shows as an allocation over the fuzzer's limit.
-class OutputMemory final : public FileStream {
-public:
-    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
-        if (length) std::memcpy(dest, bytes_.data() + offset, length);
-        return true;
-    }
-    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
-        // As far as a 32-bit container can reach.
-        constexpr std::uint64_t LIMIT = 1ull << 32;
-        if (offset > LIMIT || length > LIMIT - offset) return false;
-        if (bytes_.size() < offset + length) bytes_.resize(offset + length);
-        if (length) std::memcpy(bytes_.data() + offset, src, length);
-        return true;
-    }
-    bool close() override { return true; }
-    bool size(std::uint64_t& out) override {
-        out = bytes_.size();
-        return true;
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
-
 int open_input(std::u16string_view path, bool, FileStreamPtr& out, std::uint64_t user_data) {
     const auto* files = reinterpret_cast<const InputFiles*>(static_cast<std::uintptr_t>(user_data));
     for (const InputFile& file : *files)
@@ -131,7 +104,9 @@ void drive_writers(DiskImage& image) {
         if (!row.write) continue;
         if (row.check && !row.check(image)) continue;
         if (!source_fits(image, row.capacity)) continue;
-        OutputMemory out;
+        // It grows as written, so an output out of proportion to its input shows
+        // as an allocation over the fuzzer's limit.
+        MemoryOutputStream out;
         (void)guard_no_memory([&] { return row.write(out, image); });
     }
 }

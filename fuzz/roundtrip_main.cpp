@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/format_selection.h"
+#include "core/memory_stream.h"
 #include "core/read_back.h"
 #include "formats/registry.h"
 #include "fuzz/drive.h"
@@ -20,38 +21,6 @@
 namespace {
 
 using zota::ResultCode;
-
-// A writer's output in memory, as the driver's output stream is to the writer
-// and to the read-back.
-class MemoryOutput final : public zota::OutputStream {
-public:
-    bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
-        if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
-        if (length) std::memcpy(dest, bytes_.data() + offset, length);
-        return true;
-    }
-    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
-        constexpr std::uint64_t LIMIT = 1ull << 32;
-        if (offset > LIMIT || length > LIMIT - offset) return false;
-        if (bytes_.size() < offset + length) bytes_.resize(offset + length);
-        if (length) std::memcpy(bytes_.data() + offset, src, length);
-        return true;
-    }
-    bool close() override { return true; }
-    bool size(std::uint64_t& out) override {
-        out = bytes_.size();
-        return true;
-    }
-    bool finish() override { return true; }
-    bool commit() override { return true; }
-    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
-        if (offset > bytes_.size() || length > bytes_.size() - offset) return nullptr;
-        return bytes_.data() + offset;
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
 
 struct Written {
     std::u16string path;
@@ -80,7 +49,8 @@ void write_and_read_back(zota::DiskImage& source, std::uint32_t type) {
     if (!row.write) return;
     if (row.check && !row.check(source)) return;
     if (!zota::source_fits(source, row.capacity)) return;
-    MemoryOutput out;
+    // In memory, as the driver builds and reads back an image.
+    zota::MemoryOutputStream out;
     const ResultCode w = zota::guard_no_memory([&] { return row.write(out, source); });
     if (w != zota::RESULT_OK) return;
     const zota::ReaderRow* reader = zota::reader_for_output(type);

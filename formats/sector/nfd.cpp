@@ -557,28 +557,16 @@ std::uint8_t nfd_drive_type_for(std::int32_t density, std::int32_t sectors_per_t
 }
 
 bool nfd_why_not(DiskImage& source, LayoutMismatch& out) {
-    DiskInfo disk;
-    source.get_disk_info(disk);
-    for (std::uint32_t t = 0; t < disk.track_count; ++t) {
-        TrackInfo track;
-        source.get_track_info(t, track);
-        if (track.absent) continue;
-        for (std::uint32_t s = 0; s < track.sector_count; ++s) {
-            SectorInfo info;
-            source.get_sector_info(t, s, info);
-            if (info.absent) continue;
-            const bool no_drive_type = info.nfd_detail && !valid_drive_type(info.nfd_drive_type);
-            if (ids_fit(info) && !no_drive_type) continue;
-            out = LayoutMismatch{};
-            out.kind = info.h > 1 ? LayoutMismatch::HEAD : !ids_fit(info) ? LayoutMismatch::EMPTY_C
-                                                                          : LayoutMismatch::DRIVE_TYPE;
-            out.track = walk_slot_of(source, t);
-            out.sector = s;
-            out.found = info.h > 1 ? info.h : !ids_fit(info) ? info.c : info.nfd_drive_type;
-            return true;
-        }
-    }
-    return false;
+    return find_sector(source, [&](std::uint32_t t, std::uint32_t s, const SectorInfo& info) {
+        const bool no_drive_type = info.nfd_detail && !valid_drive_type(info.nfd_drive_type);
+        if (ids_fit(info) && !no_drive_type) return false;
+        out = LayoutMismatch{};
+        out.kind = info.h > 1 ? LayoutMismatch::HEAD : !ids_fit(info) ? LayoutMismatch::EMPTY_C : LayoutMismatch::DRIVE_TYPE;
+        out.track = walk_slot_of(source, t);
+        out.sector = s;
+        out.found = info.h > 1 ? info.h : !ids_fit(info) ? info.c : info.nfd_drive_type;
+        return true;
+    });
 }
 
 bool nfd_can_hold(DiskImage& source) {

@@ -454,25 +454,15 @@ bool slf_why_not(DiskImage& source, LayoutMismatch& out) {
         out.track = WALK_NO_SLOT;
         return true;
     }
-    DiskInfo disk;
-    source.get_disk_info(disk);
-    for (std::uint32_t t = 0; t < disk.track_count; ++t) {
-        TrackInfo track;
-        source.get_track_info(t, track);
-        if (track.absent) continue;
-        for (std::uint32_t s = 0; s < track.sector_count; ++s) {
-            SectorInfo info;
-            source.get_sector_info(t, s, info);
-            if (info.absent || info.h <= 1) continue;
-            out = LayoutMismatch{};
-            out.kind = LayoutMismatch::HEAD;
-            out.track = walk_slot_of(source, t);
-            out.sector = s;
-            out.found = info.h;
-            return true;
-        }
-    }
-    return false;
+    return find_sector(source, [&](std::uint32_t t, std::uint32_t s, const SectorInfo& info) {
+        if (info.h <= 1) return false;
+        out = LayoutMismatch{};
+        out.kind = LayoutMismatch::HEAD;
+        out.track = walk_slot_of(source, t);
+        out.sector = s;
+        out.found = info.h;
+        return true;
+    });
 }
 
 bool slf_can_write(DiskImage& source) {
