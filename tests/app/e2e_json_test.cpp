@@ -190,6 +190,39 @@ TEST(EndToEndJson, AFluxCaptureSaysHowEachTrackWasRead) {
 #endif
 }
 
+// A damaged file lists what it misses, where, and fails as its conversion would
+// unless -SALVAGE; a whole one lists none.
+TEST(EndToEndJson, ADamagedFileSaysWhatItMisses) {
+#if !ZOTA_HAVE_JSON
+    GTEST_SKIP() << "built without nlohmann/json";
+#else
+    test::ZotaSandbox box = test::sandbox();
+    for (std::uint8_t side = 0; side < 2; ++side) {
+        const test::FluxSpec plan =
+            test::flux_spec(test::track_2hd_18x512(0, side), 2, 500, 1 / (18432000.0 * 73 / 14 / 4));
+        Bytes stream = test::build_kf_stream(test::synthesise_flux(plan));
+        if (side == 1) stream.resize(5000);
+        box.dir().write("track00." + std::to_string(side) + ".raw", stream);
+    }
+    const RunResult refused = box.run({"-INFO", "-JSON", "track00.0.raw"});
+    EXPECT_EQ(refused.exit_code, 3) << refused.out;
+    const Json file = Json::parse(refused.out)["files"][0];
+    ASSERT_EQ(file["damage"].size(), 1u);
+    EXPECT_EQ(file["damage"][0]["track"], 1);
+    EXPECT_EQ(file["damage"][0]["offset"], 5000);
+    EXPECT_TRUE(file["damage"][0]["file"].get<std::string>().ends_with("track00.1.raw"));
+    EXPECT_NE(file["damage"][0]["text"].get<std::string>().find("without its end block"), std::string::npos);
+    EXPECT_EQ(file["error"]["entry"], 17);
+    const RunResult salvaged = box.run({"-INFO", "-JSON", "-SALVAGE", "track00.0.raw"});
+    EXPECT_EQ(salvaged.exit_code, 0) << salvaged.out;
+    const Json kept = Json::parse(salvaged.out)["files"][0];
+    EXPECT_EQ(kept["damage"].size(), 1u);
+    EXPECT_FALSE(kept.contains("error"));
+    box.dir().write("disk.d88", test::d88_bytes(test::d88_uniform(1, 2, 4, 1)));
+    EXPECT_TRUE(Json::parse(box.run({"-INFO", "-JSON", "disk.d88"}).out)["files"][0]["damage"].empty());
+#endif
+}
+
 TEST(EndToEndJson, ErrorsAreObjectsAndTheExitCodeIsTheListings) {
 #if !ZOTA_HAVE_JSON
     GTEST_SKIP() << "built without nlohmann/json";
