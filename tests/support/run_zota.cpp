@@ -32,6 +32,8 @@ extern char** environ;
 #include <map>
 #include <stdexcept>
 #include <string_view>
+#include <functional>
+#include <thread>
 
 namespace zota::test {
 
@@ -149,9 +151,11 @@ struct Handle {
 RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args,
                              const std::string& stdin_file, const std::string& stdout_file, int) const {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle read_end, write_end, nothing, output;
+    Handle read_end, write_end, err_read, err_write, nothing, output;
     if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) throw std::runtime_error("pipe failed");
     SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+    if (!CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) throw std::runtime_error("pipe failed");
+    SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
     nothing.h = stdin_file.empty()
                     ? CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                   nullptr)
@@ -166,7 +170,7 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing.h;
     startup.hStdOutput = stdout_file.empty() ? write_end.h : output.h;
-    startup.hStdError = write_end.h;
+    startup.hStdError = err_write.h;
 
     std::wstring command_line;
     for (const std::string& a : args) {
@@ -210,12 +214,19 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
     }
     Handle process{info.hProcess}, thread{info.hThread};
     write_end.close();
+    err_write.close();
     output.close();
 
-    std::string out;
-    char buf[4096];
-    DWORD n = 0;
-    while (ReadFile(read_end.h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    // Both pipes are drained at once, so that neither fills while the other is read.
+    auto drain = [](HANDLE from, std::string& into) {
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(from, buf, sizeof buf, &n, nullptr) && n > 0) into.append(buf, n);
+    };
+    std::string out, err;
+    std::thread errors(drain, err_read.h, std::ref(err));
+    drain(read_end.h, out);
+    errors.join();
     WaitForSingleObject(process.h, INFINITE);
 
     RunResult result;
@@ -227,9 +238,16 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
     if (GetProcessMemoryInfo(process.h, &memory, sizeof memory) && memory.PeakWorkingSetSize > 0)
         result.max_rss_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
     // Text-mode line ends, as every system's tests expect them.
-    result.out.reserve(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) result.out.push_back(out[i]);
+    auto text_mode = [](const std::string& bytes) {
+        std::string text;
+        text.reserve(bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text.push_back(bytes[i]);
+        return text;
+    };
+    result.std_out = text_mode(out);
+    result.std_err = text_mode(err);
+    result.out = result.std_out + result.std_err;
     return result;
 }
 
@@ -356,8 +374,13 @@ RunResult ZotaSandbox::run_into_closed_pipe(const std::vector<std::string>& args
 
 RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args,
                              const std::string& stdin_file, const std::string& stdout_file, int stdout_fd) const {
-    int fds[2];
+    int fds[2], err_fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(err_fds) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw std::runtime_error("pipe failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdout_fd >= 0)
@@ -366,27 +389,36 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, err_fds[1], 2);
     if (!stdin_file.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    for (int fd : {fds[0], fds[1], err_fds[0], err_fds[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
 
     pid_t pid = 0;
     const int rc = spawn_with(program, args, env_, actions, pid);
     ::close(fds[1]);
+    ::close(err_fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
+        ::close(err_fds[0]);
         throw std::runtime_error("spawn failed");
     }
     RunResult result;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
+    // Both pipes are drained at once, so that neither fills while the other is read.
+    auto drain = [](int fd, std::string& into) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            into.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    };
+    std::thread errors(drain, err_fds[0], std::ref(result.std_err));
+    drain(fds[0], result.std_out);
+    errors.join();
+    result.out = result.std_out + result.std_err;
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);

@@ -12,9 +12,11 @@ namespace zota::test {
 
 struct RunResult {
     int exit_code = -1;
-    // Standard output and standard error together, lines ending in "\n" on every
-    // system (Windows ends them in CR LF).
+    // Standard output, then standard error, lines ending in "\n" on every system
+    // (Windows ends them in CR LF).
     std::string out;
+    std::string std_out;  // standard output alone
+    std::string std_err;  // standard error alone
     // The program's peak resident memory (on Windows its peak working set); -1
     // where the system does not tell it (wine does not for another process).
     long max_rss_kb = 0;
