@@ -46,8 +46,11 @@ enum OptionIndex : int {
 };
 inline constexpr int OPTION_COUNT = 11;
 
-// "/" or "-" followed by an option name in full, ASCII case ignored.
+// "/" or "-" followed by an option name in full, ASCII case ignored; or one of
+// the GNU spellings (--verbose, -v, --quiet, --outdir, ...), as written.
 int recognise_option(std::u16string_view argument);
+// The option as the usage names it: "-ENTRYNO".
+std::u16string option_name(int option);
 
 // Unsigned decimal between optional blanks, modulo 2^32.
 bool parse_decimal(std::u16string_view text, std::uint32_t& value);
@@ -74,6 +77,11 @@ struct ParsedCommandLine {
     CommandOptions options;
     std::vector<std::u16string_view> positional;  // refer to the arguments
     std::u16string_view bad_argument;             // for BAD_ARGUMENT and UNKNOWN_OPTION
+    int bad_option = OPTION_NONE;  // the option whose value is missing or wrong, or that is repeated
+    bool repeated = false;         // BAD_ARGUMENT: bad_argument repeats an option
+    // A line for standard error after the catalog's: what is missing or wrong,
+    // and what would do. Empty when the catalog says it all.
+    std::u16string hint;
 };
 
 // args excludes the program name.

@@ -32,13 +32,45 @@ std::u16string a_file_of(std::uint32_t type) {
     return (an ? u"an " : u"a ") + name + (acronym ? u" file" : u"");
 }
 
-bool parse_output_type(std::u16string_view text, std::uint32_t& type) {
-    for (std::uint32_t t = 0; t < writer_count(); ++t)
-        if (extension_equals(text, writer_row(t).name)) {
+namespace {
+
+// The output type of an extension, the lowest type first (a later type that
+// writes files of the same extension is reached by its number or name).
+bool output_type_of_extension(std::u16string_view ext, std::uint32_t& type) {
+    for (std::uint32_t t = 0; t < writer_count(); ++t) {
+        const WriterRow& row = writer_row(t);
+        if (!row.write || row.extension.empty()) continue;
+        bool match = extension_equals(ext, row.extension);
+        for (std::u16string_view other : row.other_extensions) match = match || extension_equals(ext, other);
+        if (match) {
             type = t;
             return true;
         }
+    }
     return false;
+}
+
+}  // namespace
+
+bool parse_output_type(std::u16string_view text, std::uint32_t& type) {
+    for (std::uint32_t t = 0; t < writer_count(); ++t)
+        if (writer_row(t).write && extension_equals(text, writer_row(t).name)) {
+            type = t;
+            return true;
+        }
+    return !text.empty() && output_type_of_extension(text, type);
+}
+
+bool output_type_of_path(std::u16string_view path, std::uint32_t& type) {
+    const std::u16string_view ext = path_extension(path);
+    return !ext.empty() && output_type_of_extension(ext, type);
+}
+
+std::u16string extensions_of(std::uint32_t type) {
+    const WriterRow& row = writer_row(type);
+    std::u16string text(row.extension);
+    for (std::u16string_view other : row.other_extensions) text += u", " + std::u16string(other);
+    return text;
 }
 
 std::u16string refusal_phrase(ResultCode result, RefusalReason reason) {

@@ -26,9 +26,15 @@ std::u16string_view output_type_name(std::uint32_t type);
 // sector image"), and the same with its article: "an FDD file".
 std::u16string container_name_of(std::uint32_t type);
 std::u16string a_file_of(std::uint32_t type);
-// The output type a name stands for (raw, d88, fdd, nfd, slf, dcp, dip, fdi in any
-// ASCII case); numbers are the driver's.
+// The output type a name stands for: a writer's name or one of the extensions of
+// its files (raw, img, hdm, d88, d77, ... in any ASCII case); numbers are the
+// driver's.
 bool parse_output_type(std::u16string_view text, std::uint32_t& type);
+// The output type of a file by its extension (out.d88, OUT.IMA); false for an
+// extension no writer has, or none.
+bool output_type_of_path(std::u16string_view path, std::uint32_t& type);
+// "d88, d77, d68": the extensions of an output type's files, its usual one first.
+std::u16string extensions_of(std::uint32_t type);
 
 // One short phrase for a reader's refusal.
 std::u16string refusal_phrase(ResultCode result, RefusalReason reason);

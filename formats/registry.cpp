@@ -74,6 +74,11 @@ const ReaderRow READERS[] = {
     {"mfm", MFM_EXT, open_mfm, 17, "HxC MFM"},
 };
 
+// Further names of the files a writer writes.
+constexpr Ext RAW_OUT_EXT[] = {u"img", u"ima", u"xdf"};
+constexpr Ext D88_OUT_EXT[] = {u"d77", u"d68"};
+constexpr Ext DCP_OUT_EXT[] = {u"dcu"};
+
 // The linear view holds every present sector, so a raw image holds any source.
 constexpr WriterCapacity ANY_SOURCE{};
 
@@ -85,9 +90,11 @@ constexpr WriterHolds HFE_HOLDS{HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_TRACK_ORDER |
                                 KEEPS_ID_CRC | KEEPS_DATA_CRC | KEEPS_NO_DATA | NO_DATA_HAS_NONE, 0};
 
 const WriterRow WRITERS[] = {
-    {0, write_raw, nullptr, ANY_SOURCE, {HOLDS_LINEAR_ONLY | HOLDS_BARE_VIEW, 0, 0}, u"raw", u"hdm"},
+    {0, write_raw, nullptr, ANY_SOURCE, {HOLDS_LINEAR_ONLY | HOLDS_BARE_VIEW, 0, 0}, u"raw", u"hdm",
+     nullptr, nullptr, RAW_OUT_EXT},
     {1, write_d88, nullptr, D88_CAPACITY,
-     {SECTOR_FIELDS | HOLDS_DENSITY | HOLDS_WRITE_PROTECT, KEEPS_ALL_STATUS, 17}, u"d88", u"d88"},
+     {SECTOR_FIELDS | HOLDS_DENSITY | HOLDS_WRITE_PROTECT, KEEPS_ALL_STATUS, 17}, u"d88", u"d88", nullptr, nullptr,
+     D88_OUT_EXT},
     {2, write_fdd, fdd_can_hold, FDD_CAPACITY,
      {SECTOR_FIELDS | HOLDS_HIGH_DENSITY | HOLDS_WRITE_PROTECT, 0, FDD_COMMENT_SIZE}, u"fdd", u"fdd"},
     {3, write_nfd, nfd_can_hold, NFD_CAPACITY,
@@ -98,7 +105,8 @@ const WriterRow WRITERS[] = {
      {(SECTOR_FIELDS & ~HOLDS_FM) | HOLDS_FM_BY_TRACK | HOLDS_GAPS | HOLDS_CRCS, KEEPS_ALL_STATUS, 0}, u"slf", u"slf",
      slf_why_not},
     {5, write_dcp, dcp_can_write, DCP_CAPACITY,
-     {HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_FM | HOLDS_HIGH_DENSITY | HOLDS_ZERO_PADDING, 0, 0}, u"dcp", u"dcp"},
+     {HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_FM | HOLDS_HIGH_DENSITY | HOLDS_ZERO_PADDING, 0, 0}, u"dcp", u"dcp",
+     nullptr, nullptr, DCP_OUT_EXT},
     {6, write_dip, dip_can_write, DIP_CAPACITY, {HOLDS_LINEAR_ONLY, 0, 240}, u"dip", u"dip"},
     {7, write_fdi, can_write_fdi, FDI_CAPACITY, {HOLDS_GEOMETRY, 0, 0}, u"fdi", u"fdi"},
     {8, write_hfe, hfe_can_write, HFE_CAPACITY, HFE_HOLDS, u"hfe", u"hfe"},

@@ -27,6 +27,9 @@ struct WriterRow {
     // null: the refusal is told without a reason.
     bool (*why_not)(DiskImage& source, LayoutMismatch& out) = nullptr;
     const char* reader = nullptr;      // the reader row of its files where its name is not one
+    // Other extensions of its files: an output named so is of this type too, and
+    // each is also a name of the type on the command line.
+    std::span<const std::u16string_view> other_extensions = {};
 };
 
 // Output types run from 0 to writer_count() - 1.

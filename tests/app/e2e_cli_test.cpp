@@ -13,10 +13,10 @@ namespace {
 using test::RunResult;
 using test::ZotaSandbox;
 
-using test::output_types_line;
+using test::bad_type_line;
 
 std::string usage_text() {
-    std::string s = "ZOTA Ver.0 alpha04\n";
+    std::string s = std::string("ZOTA Ver.") + ZOTA_VERSION_TEXT + "\n";
     return s;
 }
 
@@ -46,18 +46,26 @@ TEST(EndToEnd, CommandLineErrors) {
         int exit_code;
     } cases[] = {
         {{"/S", "/R", "-ENTRYNO"}, "MSG21\n", 2},
+        {{"/R", "0", "a", "-ENTRYNO"},
+         "MSG21\nzota: -ENTRYNO needs a value after it: a disk number, 0 for the first (or ALL with -OUTDIR)\n", 2},
         {{"/S", "0", "in"}, "", 2},
         {{"0", "in"}, usage_text(), 2},
+        {{"in.d88", "out"}, usage_text(), 2},
         {{"-s", "-S", "0", "a", "b"}, "MSG22 <-S>\n", 2},
         {{"/S", "/s", "0", "a", "b"}, "MSG22 </s>\n", 2},
-        {{"-ENTRYNO", "x", "0", "a", "b"}, "MSG22 <x>\n", 2},
+        {{"-v", "--verbose", "0", "a", "b"}, "MSG22 <--verbose>\nzota: --verbose: -VERBOSE is given twice\n", 2},
+        {{"-ENTRYNO", "x", "0", "a", "b"},
+         "MSG22 <x>\nzota: -ENTRYNO takes a disk number, 0 for the first (or ALL with -OUTDIR), not \"x\"\n", 2},
         // Named as an option zota does not have, not counted as an argument.
-        {{"-q", "0", "a", "b"}, "MSG22 <-q>\n-q is not an option of zota (zota --help lists them)\n", 2},
-        {{"0", "a", "b", "c"}, "MSG21\n", 2},
-        {{"99", "a", "b"}, "MSG22 <99>\n" + output_types_line(), 2},
-        {{"-1", "a", "b"}, "MSG22 <-1>\n" + output_types_line(), 2},
-        {{"+1", "a", "b"}, "MSG22 <+1>\n" + output_types_line(), 2},
-        {{"/R", "99", "a", "b"}, "MSG22 <99>\n" + output_types_line() + "2\n", 2},
+        {{"-q", "0", "a", "b"}, "MSG22 <-q>\nzota: -q is not an option of zota (zota --help lists them)\n", 2},
+        {{"0", "a", "b", "c"},
+         "MSG21\nzota: expected <type> <input> <output>, but 4 arguments were given (-OUTDIR converts several "
+         "inputs)\n",
+         2},
+        {{"99", "a", "b"}, "MSG22 <99>\n" + bad_type_line("99"), 2},
+        {{"-1", "a", "b"}, "MSG22 <-1>\n" + bad_type_line("-1"), 2},
+        {{"+1", "a", "b"}, "MSG22 <+1>\n" + bad_type_line("+1"), 2},
+        {{"/R", "99", "a", "b"}, "MSG22 <99>\n2\n" + bad_type_line("99"), 2},
         {{"/R", "/S", "99", "a", "b"}, "2\n", 2},
         {{"/R", "0", "missing.d88", "out.hdm"}, "MSG16\n3\n", 3},
         {{" 7 ", "missing.d88", "out.fdi"}, "MSG16\n", 3},
@@ -161,9 +169,9 @@ TEST(EndToEnd, CatalogTextPrintsLiterallyWithEscapes) {
     ZotaSandbox box(cat.c_str());
     box.set_catalog(cat);
     RunResult r = box.run({"0", "a", "b", "c"});
-    EXPECT_EQ(r.out, "two\nlines\ttab \\\n\n");
+    EXPECT_EQ(r.std_out, "two\nlines\ttab \\\n\n");
     r = box.run({"99", "a", "b"});
-    EXPECT_EQ(r.out, "%n%d99%s%x%ls%\n" + output_types_line());
+    EXPECT_EQ(r.out, "%n%d99%s%x%ls%\n" + bad_type_line("99"));
     r = box.run({"0", "missing", "b"});
     EXPECT_EQ(r.out, "%n%n%n%s%d%p\n");
 }
@@ -177,12 +185,12 @@ TEST(EndToEnd, ArgumentsOfAnyLengthAndBytes) {
 #endif
     RunResult r = box.run({huge, "a", "b"});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "MSG22 <" + huge + ">\n" + output_types_line());
+    EXPECT_EQ(r.out, "MSG22 <" + huge + ">\n" + bad_type_line(huge));
 
     // Bytes that decode in no locale come back out unchanged.
     std::string odd = "\xff\xfe\x80name";
     r = box.run({odd, "a", "b"});
-    EXPECT_EQ(r.out, "MSG22 <" + odd + ">\n" + output_types_line());
+    EXPECT_EQ(r.out, "MSG22 <" + odd + ">\n" + bad_type_line(odd));
 
     std::string long_path(5000, 'x');
     r = box.run({"0", long_path, "b"});

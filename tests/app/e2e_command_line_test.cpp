@@ -142,10 +142,17 @@ TEST(EndToEndGeometry, AWrongSizeIsRefusedWithTheSizeExpected) {
                             "pc98"}) {
         r = box.run({"-GEOMETRY", bad, "d88", "short.img", "out.d88"});
         EXPECT_EQ(r.exit_code, 2) << bad;
-        EXPECT_EQ(r.out, std::string("MSG22 <") + bad + ">\n");
+        EXPECT_EQ(r.std_out, std::string("MSG22 <") + bad + ">\n");
+        // The line after it says what would do.
+        EXPECT_EQ(r.std_err.rfind("zota: -GEOMETRY takes C,H,S,N[,FM|MFM][,R0]", 0), 0u) << r.std_err;
+        EXPECT_NE(r.std_err.find("pc98-2hd, "), std::string::npos) << r.std_err;
+        EXPECT_NE(r.std_err.find(std::string(", not \"") + bad + "\"\n"), std::string::npos) << r.std_err;
     }
     r = box.run({"-DENSITY", "3HD", "d88", "short.img", "out.d88"});
-    EXPECT_EQ(r.out, "MSG22 <3HD>\n");
+    EXPECT_EQ(r.std_out, "MSG22 <3HD>\n");
+    EXPECT_EQ(r.std_err, "zota: -DENSITY takes 2D, 2DD, 2HD, 1D or 1DD, not \"3HD\"\n");
+    r = box.run({"-S", "-DENSITY", "3HD", "d88", "short.img", "out.d88"});
+    EXPECT_EQ(r.out, "MSG22 <3HD>\n") << "-S silences what is added";
 }
 
 TEST(EndToEndGeometry, TheListOfNames) {
@@ -228,7 +235,8 @@ TEST(EndToEndBatch, EveryDiskOfAMultiDiskFileBecomesAFile) {
     // Only into a folder.
     r = box.run({"-ENTRYNO", "ALL", "d88", "set.d88", "x.d88"});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "MSG22 <ALL>\n");
+    EXPECT_EQ(r.std_out, "MSG22 <ALL>\n");
+    EXPECT_EQ(r.std_err, "zota: -ENTRYNO ALL writes a file for each disk: it needs -OUTDIR\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +249,11 @@ TEST(EndToEndHelp, HelpAndVersionSayWhatTheyShouldAndExitZero) {
         RunResult r = box.run({help});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_NE(r.out.find("Usage: zota [options] <type> <input> <output>\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("  1  d88  D88 (.d88)\n"), std::string::npos) << r.out;
+        // Each type with the extensions of its files, the one -OUTDIR writes first.
+        EXPECT_NE(r.out.find("  1  d88  D88 (.d88, .d77, .d68)\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  0  raw  raw sector image (.img, or a raw input's own; also .hdm, .ima, .xdf)\n"),
+                  std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find("-GEOMETRY"), std::string::npos);
     }
     RunResult v = box.run({"--version"});
@@ -250,7 +262,7 @@ TEST(EndToEndHelp, HelpAndVersionSayWhatTheyShouldAndExitZero) {
     // No argument at all still shows the catalog's usage, as it always did.
     RunResult bare = box.run({});
     EXPECT_EQ(bare.exit_code, 2);
-    EXPECT_EQ(bare.out.rfind("ZOTA Ver.0 alpha04\n", 0), 0u);
+    EXPECT_EQ(bare.out.rfind(std::string("ZOTA Ver.") + ZOTA_VERSION_TEXT + "\n", 0), 0u);
 }
 
 }  // namespace

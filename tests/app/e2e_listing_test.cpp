@@ -34,7 +34,7 @@ Bytes raw_2hd() {
     return b;
 }
 
-using test::output_types_line;
+using test::bad_type_line;
 
 TEST(EndToEndInfo, ShowsEachContainerWithItsTrackMap) {
     test::ZotaSandbox box = test::sandbox();
@@ -227,10 +227,11 @@ TEST(EndToEndTypes, OutputTypeByName) {
         EXPECT_EQ(r.exit_code, 0) << name << r.out;
         EXPECT_EQ(box.dir().read("back.hdm"), raw);
     }
-    for (const char* bad : {"hdm", "d8", "raw ", "99", "dsk"}) {
+    for (const char* bad : {"d8", "raw ", "99", "dsk", ".d88"}) {
         RunResult r = box.run({bad, "disk.hdm", "x"});
         EXPECT_EQ(r.exit_code, 2) << bad;
-        EXPECT_EQ(r.out, std::string("MSG22 <") + bad + ">\n" + output_types_line());
+        EXPECT_EQ(r.std_out, std::string("MSG22 <") + bad + ">\n");
+        EXPECT_EQ(r.std_err, bad_type_line(bad));
     }
 }
 
@@ -271,14 +272,14 @@ TEST(EndToEndCatalog, JapaneseCatalog) {
     box.set_env("LC_ALL", "C.UTF-8");
     RunResult usage = box.run({});
     EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_TRUE(has(usage.out, "ZOTA Ver.0 alpha04\n")) << usage.out;
-    EXPECT_TRUE(has(usage.out, "使い方: zota [オプション] <種類> <入力> <出力>")) << usage.out;
+    EXPECT_TRUE(has(usage.out, std::string("ZOTA Ver.") + ZOTA_VERSION_TEXT + "\n")) << usage.out;
+    EXPECT_TRUE(has(usage.out, "使い方: zota [オプション] [<種類>] <入力> <出力>")) << usage.out;
     EXPECT_TRUE(has(usage.out, "              1 d88  D88\n")) << usage.out;
     RunResult missing = box.run({"0", "missing.img", "out.hdm"});
     EXPECT_EQ(missing.exit_code, 3);
     EXPECT_EQ(missing.out, "エラー: 入力ファイルを開けません。\n");
     RunResult bad = box.run({"99", "a", "b"});
-    EXPECT_EQ(bad.out, "エラー: 引数が正しくありません: 99\n" + output_types_line());
+    EXPECT_EQ(bad.out, "エラー: 引数が正しくありません: 99\n" + bad_type_line("99"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// What the program says after the message of a type no writer has (for the
+// What the program says on standard error after a type no writer has (for the
 // end-to-end tests, which link the registry).
 #pragma once
 
@@ -8,15 +8,15 @@
 
 namespace zota::test {
 
-// "Output types: 0 raw 1 d88 ...\n", every type there is.
-inline std::string output_types_line() {
-    std::string line = "Output types:";
+// "zota: 99 is no output type; they are: 0 raw, 1 d88, ...\n", every type there is.
+inline std::string bad_type_line(const std::string& argument) {
+    std::string types;
     for (std::uint32_t t = 0; t < writer_count(); ++t)
         if (writer_row(t).write) {
             const std::u16string_view name = writer_row(t).name;
-            line += " " + std::to_string(t) + " " + std::string(name.begin(), name.end());
+            types += (types.empty() ? "" : ", ") + std::to_string(t) + " " + std::string(name.begin(), name.end());
         }
-    return line + "\n";
+    return "zota: " + argument + " is no output type; they are: " + types + " (zota --help lists their extensions)\n";
 }
 
 }  // namespace zota::test
