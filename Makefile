@@ -1,5 +1,7 @@
 # Front door: `make` builds build/zota with its catalog, `make test` runs every
-# test in a normal and a sanitizer build, `make demo` converts a sample disk.
+# test in a normal and a sanitizer build, `make demo` builds the program alone and
+# converts a sample disk. Both install the Debian packages they need when run as
+# root, else say the apt-get line (.ci/packages.sh).
 # `make windows` cross-builds build-win/zota.exe, `make test-windows` runs its
 # tests under wine.
 BUILD ?= build
@@ -11,13 +13,17 @@ CMAKE ?= cmake
 PREFIX ?= /usr/local
 CATALOG ?= en
 
-.PHONY: all test test-normal test-asan windows test-windows demo bench install clean
+.PHONY: all packages-test test test-normal test-asan windows test-windows demo bench install clean
 
 all:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-test: test-normal test-asan
+packages-test:
+	@bash .ci/packages.sh test
+
+test: packages-test
+	$(MAKE) test-normal test-asan
 
 # Tests are built only where GoogleTest was found; without it, say how to get it
 # rather than pass with nothing run.
@@ -52,7 +58,11 @@ test-windows: windows
 	  echo "On Debian: sudo apt-get install googletest"; exit 1; }
 	@bash tools/wine_ctest.sh $(WIN_BUILD) $(JOBS)
 
-demo: all
+# Only the program, its catalog and the sample's generator: no test or benchmark.
+demo:
+	@bash .ci/packages.sh demo
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target zota make_sample
 	@sh samples/demo.sh $(BUILD)
 
 bench: all

@@ -238,7 +238,7 @@ bool show_image(const ListedImage& image) {
         line(u"  comment: " + comment_text(image.comment.data(), static_cast<std::uint32_t>(image.comment.size())));
     line(u"  geometry: " + decimal(image.cylinders) + (image.cylinders == 1 ? u" cylinder x " : u" cylinders x ") +
          decimal(image.heads) + (image.heads == 1 ? u" head" : u" heads"));
-    line(u"  geometry: " + decimal(image.disk.track_count) + u" track slots, " +
+    line(u"  layout: " + decimal(image.disk.track_count) + u" track slots, " +
          or_varying(image.geometry.sectors_per_track) + u" sectors per track, " +
          or_varying(image.geometry.sector_size) + u" bytes per sector");
     line(u"  tracks: slot (cylinder, head) encoding sectors: IDs C.H.R.N in hex; D deleted, I ID CRC error, "
@@ -330,6 +330,10 @@ OpenedFile open_listed(std::u16string_view name, const CommandOptions& options) 
 #if ZOTA_HAVE_JSON
 using Json = nlohmann::ordered_json;
 
+// Raised when a field changes its meaning or goes; new fields leave it. 2: the
+// error's catalog line is "catalog_entry" (was "entry"), sectors have "status_name".
+constexpr int JSON_SCHEMA = 2;
+
 // UTF-16 to UTF-8; a lone surrogate (a byte of a file name that decodes in no
 // locale) becomes U+FFFD, so that the document stays valid JSON.
 std::string utf8(std::u16string_view text) {
@@ -417,6 +421,7 @@ Json image_json(const ListedImage& image) {
             sector["fm"] = s.info.fm != 0;
             sector["deleted"] = s.info.deleted != 0;
             sector["status"] = s.info.status;
+            sector["status_name"] = utf8(status_name(s.info.status, s.info.deleted != 0));
             sector["fill"] = s.fill ? Json(s.fill_byte) : Json(nullptr);
             sector["other_reads"] = s.info.other_reads;
             sector["weak"] = s.info.weak != 0;
@@ -469,7 +474,8 @@ Json image_json(const ListedImage& image) {
 
 Json error_json(std::uint32_t entry, std::u16string_view reason) {
     Json e;
-    e["entry"] = entry;
+    // "entry" is a disk of the file (-ENTRYNO); this is the catalog's line.
+    e["catalog_entry"] = entry;
     const MessageCatalog* catalog = program_catalog();
     e["message"] = catalog ? Json(utf8(format_entry(catalog->entry(entry), nullptr))) : Json(nullptr);
     e["reason"] = utf8(reason);
@@ -486,6 +492,7 @@ int run_json_listing(const CommandOptions& options, const std::vector<std::u16st
     int exit_code = 0;
     Json document;
     document["zota"] = ZOTA_VERSION;
+    document["schema"] = JSON_SCHEMA;
     Json listed = Json::array();
     for (std::u16string_view name : files) {
         Json file;

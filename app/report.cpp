@@ -193,6 +193,24 @@ std::u16string track_place(std::uint32_t track, std::uint32_t slot_heads) {
 
 }  // namespace
 
+std::u16string status_name(std::uint8_t status, bool deleted) {
+    switch (status) {
+        case STATUS_OK:
+            return u"normal";
+        case STATUS_ID_CRC:
+            return u"ID CRC error";
+        case STATUS_DATA_CRC:
+            return u"data CRC error";
+        case STATUS_NO_ID:
+            return u"no ID";
+        case STATUS_NO_DATA:
+            return u"no data";
+        default:
+            if (status == STATUS_DELETED && deleted) return u"deleted";
+            return u"status " + hex(status, 2);
+    }
+}
+
 std::u16string damage_text(const ImageDamage& d, std::uint32_t slot_heads) {
     std::u16string t = track_place(d.track, slot_heads);
     if (!d.file.empty()) t += shown(d.file) + u": ";

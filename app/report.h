@@ -39,6 +39,9 @@ std::u16string extensions_of(std::uint32_t type);
 // One short phrase for a reader's refusal.
 std::u16string refusal_phrase(ResultCode result, RefusalReason reason);
 std::u16string density_name(std::int32_t density);
+// "data CRC error", "no data", ... for a sector's status byte; "normal" for none,
+// "deleted" for the deleted status of a deleted sector, "status 0xNN" for others.
+std::u16string status_name(std::uint8_t status, bool deleted);
 
 struct DiskCounts {
     std::uint64_t tracks = 0;   // tracks holding sectors

@@ -10,10 +10,11 @@ mkdir -p "$work"
 "$build/make_sample" "$work/sample.hdm"
 echo "Sample disk: $work/sample.hdm ($(wc -c < "$work/sample.hdm") bytes, 77 cylinders x 2 sides x 8 x 1024 bytes, FAT12)"
 echo
-echo "\$ zota 1 sample.hdm sample.d88"
-"$build/zota" 1 "$work/sample.hdm" "$work/sample.d88"
-echo "\$ zota 0 sample.d88 roundtrip.hdm"
-"$build/zota" 0 "$work/sample.d88" "$work/roundtrip.hdm"
+# The output's extension names the type (or name it first: zota d88 IN OUT).
+echo "\$ zota sample.hdm sample.d88"
+"$build/zota" "$work/sample.hdm" "$work/sample.d88"
+echo "\$ zota sample.d88 roundtrip.hdm"
+"$build/zota" "$work/sample.d88" "$work/roundtrip.hdm"
 echo
 if cmp -s "$work/sample.hdm" "$work/roundtrip.hdm"; then
   echo "Round trip raw -> D88 -> raw reproduces the sample byte for byte ($(wc -c < "$work/sample.d88") bytes of D88)."

@@ -42,6 +42,15 @@ std::string hex2(unsigned v) {
 std::string sector_token(const Json& s) {
     std::string t = hex2(s["c"]) + "." + hex2(s["h"]) + "." + hex2(s["r"]) + "." + hex2(s["n"]);
     const unsigned status = s["status"];
+    // Each status is named beside its byte.
+    const std::string name = s["status_name"];
+    EXPECT_EQ(name, status == STATUS_OK            ? "normal"
+                    : status == STATUS_ID_CRC      ? "ID CRC error"
+                    : status == STATUS_DATA_CRC    ? "data CRC error"
+                    : status == STATUS_NO_DATA     ? "no data"
+                    : status == STATUS_NO_ID       ? "no ID"
+                    : status == STATUS_DELETED && s["deleted"] ? "deleted"
+                                                   : "status 0x" + hex2(status));
     if (s["deleted"]) t += " D";
     if (status == STATUS_ID_CRC)
         t += " I";
@@ -74,7 +83,7 @@ std::vector<std::string> listing_from_json(const Json& f) {
     out.push_back("  geometry: " + std::to_string(cylinders) + (cylinders == 1 ? " cylinder x " : " cylinders x ") +
                   std::to_string(heads) + (heads == 1 ? " head" : " heads"));
     auto number = [](const Json& v) { return v.is_null() ? std::string("varying") : std::to_string(v.get<int>()); };
-    out.push_back("  geometry: " + std::to_string(g["track_slots"].get<int>()) + " track slots, " +
+    out.push_back("  layout: " + std::to_string(g["track_slots"].get<int>()) + " track slots, " +
                   number(g["sectors_per_track"]) + " sectors per track, " + number(g["sector_size"]) +
                   " bytes per sector");
     out.push_back("  tracks: slot (cylinder, head) encoding sectors: IDs C.H.R.N in hex; D deleted, I ID CRC error, "
@@ -234,10 +243,12 @@ TEST(EndToEndJson, ErrorsAreObjectsAndTheExitCodeIsTheListings) {
     EXPECT_EQ(r.exit_code, 3);
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["files"].size(), 3u);
-    EXPECT_EQ(doc["files"][0]["error"]["entry"], 17);
+    EXPECT_EQ(doc["schema"], 2);
+    EXPECT_EQ(doc["files"][0]["error"]["catalog_entry"], 17);
+    EXPECT_FALSE(doc["files"][0]["error"].contains("entry")) << "entry is a disk number";
     EXPECT_EQ(doc["files"][0]["error"]["message"], "MSG17");
     EXPECT_FALSE(doc["files"][0]["error"]["readers"].empty());
-    EXPECT_EQ(doc["files"][1]["error"]["entry"], 16);
+    EXPECT_EQ(doc["files"][1]["error"]["catalog_entry"], 16);
     EXPECT_FALSE(doc["files"][1]["error"]["reason"].get<std::string>().empty());
     EXPECT_EQ(doc["files"][2]["container"], "raw sector image");
     EXPECT_FALSE(doc["files"][2].contains("error"));

@@ -69,7 +69,7 @@ TEST(EndToEndInfo, ShowsEachContainerWithItsTrackMap) {
              "disk.d88:\n  container: D88\n",
              "  density: 2DD\n",
              "  comment: \"GAME\"\n",
-             "  geometry: 164 track slots, 4 sectors per track, 256 bytes per sector\n",
+             "  layout: 164 track slots, 4 sectors per track, 256 bytes per sector\n",
              "  slot 1 (c0 h1) MFM 4:  00.01.01.01  00.01.02.01  00.01.03.01 D  00.01.04.01\n",
              "  slot 2 (c1 h0) MFM 4:  01.00.01.01 E  01.00.02.01",
              "  slot 3 (c1 h1) MFM 4:  01.01.01.01  01.01.02.01 I  01.01.03.01  01.01.04.01 !F0\n",
