@@ -15,6 +15,7 @@
 #include "core/file_stream.h"
 #include "core/format_selection.h"
 #include "core/platform.h"
+#include "formats/flux/kryoflux.h"
 #include "formats/registry.h"
 
 namespace zota {
@@ -29,6 +30,7 @@ struct Job {
     std::u16string output;
     std::optional<std::uint32_t> entry;
     bool clashes = false;  // its output is another job's, or an input of the batch
+    std::u16string clash;  // why, for standard error
     int exit_code = 0;
     std::u16string out, err;
     bool done = false;
@@ -45,6 +47,45 @@ std::u16string_view stem(std::u16string_view name) {
     const std::u16string_view ext = path_extension(name);
     return ext.empty() || ext.size() + 1 >= name.size() ? name : name.substr(0, name.size() - ext.size() - 1);
 }
+
+// The folder a path lies in, as written ("." for a bare name).
+std::u16string_view folder_of(std::u16string_view path) {
+    const std::size_t at = path.find_last_of(platform::path_separator == u'\\' ? u"\\/" : u"/");
+    return at == std::u16string_view::npos ? std::u16string_view(u".") : at == 0 ? path.substr(0, 1) : path.substr(0, at);
+}
+
+// A folder's own name, also for "." and "dir/".
+std::u16string folder_name(std::u16string_view folder) {
+    const std::u16string full = platform::full_path(folder).value_or(std::u16string(folder));
+    std::u16string_view name = full;
+    while (name.size() > 1 && (name.back() == u'/' || name.back() == platform::path_separator)) name.remove_suffix(1);
+    return std::u16string(file_name(name));
+}
+
+// The stream-set prefixes in a folder, each with its first file by name.
+std::map<std::u16string, std::u16string> stream_sets(std::u16string_view folder) {
+    std::map<std::u16string, std::u16string> sets;
+    for (const std::u16string& name : platform::directory_names(folder).value_or(std::vector<std::u16string>{})) {
+        std::u16string prefix;
+        if (!kryoflux_stream_prefix(name, prefix)) continue;
+        auto [at, added] = sets.emplace(prefix, name);
+        if (!added && name < at->second) at->second = name;
+    }
+    return sets;
+}
+
+// One input as the batch converts it: the file opened and the name its outputs take.
+struct Source {
+    std::u16string input;
+    std::u16string stem;
+    std::u16string set;  // a stream set's folder and prefix: one conversion however many of its files are given
+    std::u16string label;  // as the result line names it: the argument, or the folder's set
+};
+
+// Every file of a KryoFlux set is named NAMEcc.s.raw, so a set is named after
+// its folder, or, where the folder holds other sets too, after its own prefix;
+// a folder given as an input is the set (or each set) inside it.
+std::vector<Source> sources_of(std::u16string_view input);
 
 // The target's usual extension; a raw output keeps a raw input's own (hdm,
 // dd6, ...), else it is "img".
@@ -110,19 +151,58 @@ private:
     std::unordered_map<std::u16string, std::u16string> folders_;
 };
 
+std::u16string trimmed_prefix(std::u16string_view prefix) {
+    while (!prefix.empty() && std::u16string_view(u"_-. ").find(prefix.back()) != std::u16string_view::npos)
+        prefix.remove_suffix(1);
+    return std::u16string(prefix);
+}
+
+std::vector<Source> sources_of(std::u16string_view input) {
+    std::u16string prefix;
+    if (platform::is_directory(input)) {
+        const std::map<std::u16string, std::u16string> sets = stream_sets(input);
+        if (sets.empty()) return {{std::u16string(input), std::u16string(stem(file_name(input))), {}, std::u16string(input)}};
+        std::vector<Source> sources;
+        const std::u16string folder = folder_name(input);
+        for (const auto& [set_prefix, first] : sets) {
+            const std::u16string own = trimmed_prefix(set_prefix);
+            sources.push_back({joined(input, first), sets.size() == 1 || own.empty() ? folder : own,
+                               platform::full_path(input).value_or(std::u16string(input)) + u"/" + set_prefix,
+                               sets.size() == 1 ? std::u16string(input) : joined(input, set_prefix)});
+        }
+        return sources;
+    }
+    if (kryoflux_stream_prefix(file_name(input), prefix)) {
+        const std::u16string_view folder = folder_of(input);
+        const std::u16string own = trimmed_prefix(prefix);
+        const bool alone = stream_sets(folder).size() <= 1;
+        return {{std::u16string(input), alone || own.empty() ? folder_name(folder) : own,
+                 platform::full_path(folder).value_or(std::u16string(folder)) + u"/" + prefix, std::u16string(input)}};
+    }
+    return {{std::u16string(input), std::u16string(stem(file_name(input))), {}, std::u16string(input)}};
+}
+
 std::vector<Job> plan_jobs(std::uint32_t type, const CommandOptions& options,
                            const std::vector<std::u16string_view>& inputs) {
     std::vector<Job> jobs;
-    for (std::u16string_view in : inputs) {
-        const std::u16string input(in);
+    std::vector<Source> sources;
+    for (std::u16string_view in : inputs)
+        for (Source& s : sources_of(in))
+            // Files of one set (a shell's kf/*.raw) are one conversion.
+            if (s.set.empty() || std::none_of(sources.begin(), sources.end(), [&](const Source& o) {
+                    return o.set == s.set;
+                }))
+                sources.push_back(std::move(s));
+    for (const Source& source : sources) {
+        const std::u16string& input = source.input;
         const std::u16string_view name = file_name(input);
         const std::u16string ext = output_extension(type, name);
         const std::uint32_t entries = options.entry_all ? entries_of(input, options) : 1;
         for (std::uint32_t e = 0; e < entries; ++e) {
             Job job;
             job.input = input;
-            job.label = shown(input);
-            std::u16string out_name(stem(name));
+            job.label = shown(source.label);
+            std::u16string out_name = source.stem;
             if (entries > 1) {
                 out_name += u"." + decimal(e);
                 job.label += u" [" + decimal(e) + u"]";
@@ -134,24 +214,48 @@ std::vector<Job> plan_jobs(std::uint32_t type, const CommandOptions& options,
             jobs.push_back(std::move(job));
         }
     }
-    // An output that an earlier job writes, or that is an input of the batch,
-    // would lose a file: the later job is refused, whatever the timing. Each path
-    // is asked for once, names and identities kept in hash sets: thousands of
-    // inputs cost no more than one pass.
+    // Two jobs of one output would lose a file, whichever ran last: both are
+    // refused before anything is written. An output that is an input of the
+    // batch would lose that input: that job is refused. Each path is asked for
+    // once, names and identities kept in hash maps: thousands of inputs cost no
+    // more than one pass.
     FolderPaths folders;
-    std::unordered_set<std::u16string> names;
-    std::unordered_set<platform::FileIdentity, IdentityHash> files;
-    for (std::u16string_view in : inputs) {
+    std::unordered_set<std::u16string> input_names;
+    std::unordered_set<platform::FileIdentity, IdentityHash> input_files;
+    auto add_input = [&](std::u16string_view in) {
         const std::u16string full = folders.full_path(in);
-        if (const std::optional<platform::FileIdentity> id = platform::file_identity(full)) files.insert(*id);
-        names.insert(full);
-    }
-    for (Job& job : jobs) {
-        const std::u16string out = folders.full_path(job.output);
+        if (const std::optional<platform::FileIdentity> id = platform::file_identity(full)) input_files.insert(*id);
+        input_names.insert(full);
+    };
+    for (std::u16string_view in : inputs) add_input(in);
+    for (const Source& s : sources) add_input(s.input);
+    std::unordered_map<std::u16string, std::vector<std::size_t>> by_name;
+    std::unordered_map<platform::FileIdentity, std::vector<std::size_t>, IdentityHash> by_file;
+    std::vector<std::u16string> outputs_full;
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        const std::u16string out = folders.full_path(jobs[k].output);
+        by_name[out].push_back(k);
         const std::optional<platform::FileIdentity> id = platform::file_identity(out);
-        job.clashes = !names.insert(out).second;
-        if (id && !files.insert(*id).second) job.clashes = true;
+        if (id) by_file[*id].push_back(k);
+        if (input_names.count(out) || (id && input_files.count(*id))) {
+            jobs[k].clashes = true;
+            jobs[k].clash = shown(jobs[k].output) + u": is an input of this batch; it would be lost";
+        }
+        outputs_full.push_back(out);
     }
+    auto refuse_together = [&](const std::vector<std::size_t>& group) {
+        if (group.size() < 2) return;
+        for (std::size_t k : group) {
+            std::u16string others;
+            for (std::size_t o : group)
+                if (o != k) others += (others.empty() ? u"" : u", ") + jobs[o].label;
+            jobs[k].clashes = true;
+            jobs[k].clash = shown(jobs[k].output) + u": " + jobs[k].label + u" and " + others +
+                            u" would both be written there; neither is converted";
+        }
+    };
+    for (const std::u16string& out : outputs_full) refuse_together(by_name[out]);
+    for (const auto& [id, group] : by_file) refuse_together(group);
     return jobs;
 }
 
@@ -160,8 +264,7 @@ void run_job(Job& job, const CommandOptions& options, std::u16string_view type_t
     if (job.clashes) {
         if (!options.silent) {
             print_message_with(ENTRY_BAD_ARGUMENT, job.output);
-            if (options.verbose)
-                print_verbose(shown(job.output) + u" is another input of this batch, or another input's output");
+            print_verbose(job.clash);
         }
         job.exit_code = 2;
     } else {

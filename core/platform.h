@@ -76,6 +76,11 @@ std::optional<std::u16string> full_path(std::u16string_view path);
 // True when something (a file, folder, device, even a dangling link) has that name.
 bool path_exists(std::u16string_view path);
 
+// True for a folder (through links).
+bool is_directory(std::u16string_view path);
+// The names in a folder, without "." and ".."; empty optional when it cannot be read.
+std::optional<std::vector<std::u16string>> directory_names(std::u16string_view path);
+
 // True when both paths name one existing file (same device and inode, or volume and
 // file index), so that links and different spellings are caught.
 bool same_existing_file(std::u16string_view a, std::u16string_view b);

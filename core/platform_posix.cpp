@@ -1,5 +1,6 @@
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -278,6 +279,24 @@ bool path_exists(std::u16string_view path) {
     struct stat st {};
     const std::string native = to_native(path);
     return !native.empty() && ::lstat(native.c_str(), &st) == 0;
+}
+
+bool is_directory(std::u16string_view path) {
+    struct stat st {};
+    const std::string native = to_native(path);
+    return !native.empty() && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::vector<std::u16string>> directory_names(std::u16string_view path) {
+    const std::string native = to_native(path);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(native.empty() ? nullptr : ::opendir(native.c_str()), ::closedir);
+    if (!dir) return std::nullopt;
+    std::vector<std::u16string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(from_native(name));
+    }
+    return names;
 }
 
 bool same_existing_file(std::u16string_view a, std::u16string_view b) {

@@ -335,6 +335,29 @@ void keep_freed_memory() {}
 
 void* large_page_block(std::size_t size) { return std::malloc(size ? size : 1); }
 
+bool is_directory(std::u16string_view path) {
+    if (!usable_path(path)) return false;
+    const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::vector<std::u16string>> directory_names(std::u16string_view path) {
+    if (!usable_path(path)) return std::nullopt;
+    std::wstring pattern = system_path(path);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern.push_back(L'\\');
+    pattern.push_back(L'*');
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<std::u16string> names;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") names.emplace_back(name.begin(), name.end());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
 bool same_existing_file(std::u16string_view a, std::u16string_view b) {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
     if (!identity(a, ia) || !identity(b, ib)) return false;

@@ -447,6 +447,13 @@ ResultCode KryofluxImage::read_flux(std::uint32_t track, FluxTrack& out, std::ve
 
 }  // namespace
 
+bool kryoflux_stream_prefix(std::u16string_view name, std::u16string& prefix) {
+    SetName parsed;
+    if (!parse_name(name, parsed)) return false;
+    prefix = parsed.prefix;
+    return true;
+}
+
 ResultCode open_kryoflux(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
                          DiskImagePtr& out) {
     (void)read_only;  // a reader never writes: always opened read-only

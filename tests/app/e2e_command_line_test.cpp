@@ -179,7 +179,8 @@ TEST(EndToEndBatch, MixedInputsGiveALineEachAndTheWorstExitCode) {
     RunResult r = box.run({"d88", "-OUTDIR", ".", "a.hdm", "noise.bin", "missing.img", "c.d88", "b.hdm"});
     EXPECT_EQ(r.exit_code, 3);
     const std::string c_out = std::string(".") + test::path_separator + "c.d88";
-    EXPECT_EQ(r.out, "a.hdm: MSG20\nnoise.bin: MSG17\nmissing.img: MSG16\nc.d88: MSG22 <" + c_out + ">\nb.hdm: MSG20\n");
+    EXPECT_EQ(r.std_out, "a.hdm: MSG20\nnoise.bin: MSG17\nmissing.img: MSG16\nc.d88: MSG22 <" + c_out + ">\nb.hdm: MSG20\n");
+    EXPECT_EQ(r.std_err, "zota: " + c_out + ": is an input of this batch; it would be lost\n");
     EXPECT_EQ(box.dir().read("c.d88"), test::d88_bytes(d));
     expect_done(box.run({"d88", "a.hdm", "want-a.d88"}));
     EXPECT_EQ(box.dir().read("a.d88"), box.dir().read("want-a.d88"));
