@@ -339,18 +339,20 @@ TEST(FluxCaptures, DamagedKryofluxSetIsRefusedUnlessSalvaged) {
 
         const test::RunResult refused = box.run({"0", "track00.0.raw", "out.img"});
         EXPECT_EQ(refused.exit_code, 3) << refused.out;
-        EXPECT_TRUE(refused.out.starts_with(damaged)) << refused.out;
-        EXPECT_TRUE(refused.out.ends_with(c.said + "zota: nothing was written: -SALVAGE converts what can be read of "
-                                                   "a damaged input\nMSG17\n"))
+        EXPECT_EQ(refused.std_out, "MSG17\n");
+        EXPECT_TRUE(refused.std_err.starts_with(damaged)) << refused.out;
+        EXPECT_TRUE(refused.std_err.ends_with(c.said + "zota: nothing was written: -SALVAGE converts what can be read "
+                                                       "of a damaged input\n"))
             << refused.out;
         EXPECT_FALSE(box.dir().exists("out.img"));
         EXPECT_EQ(box.run({"-S", "0", "track00.0.raw", "out.img"}).out, "");
 
         const test::RunResult salvaged = box.run({"-SALVAGE", "0", "track00.0.raw", "out.img"});
         EXPECT_EQ(salvaged.exit_code, 0) << salvaged.out;
-        EXPECT_TRUE(salvaged.out.starts_with(damaged)) << salvaged.out;
-        EXPECT_TRUE(salvaged.out.ends_with(c.said + "zota: converting what can be read of it (-SALVAGE): what is "
-                                                    "missing there is missing from the output\nMSG20\n"))
+        EXPECT_EQ(salvaged.std_out, "MSG20\n");
+        EXPECT_TRUE(salvaged.std_err.starts_with(damaged)) << salvaged.out;
+        EXPECT_TRUE(salvaged.std_err.ends_with(c.said + "zota: converting what can be read of it (-SALVAGE): what is "
+                                                        "missing there is missing from the output\n"))
             << salvaged.out;
         // Tracks 0 and 1 whole, then what was read of track 2, then track 3 whole.
         Bytes want_front, want_back;

@@ -234,8 +234,9 @@ TEST(EndToEndStreams, StandardInputPastItsBoundIsTooLarge) {
     }
     const RunResult file = box.run_redirected({"raw", "-", "out.hdm"}, "big.img", "");
     EXPECT_EQ(file.exit_code, 3) << file.out;
-    EXPECT_EQ(file.out, "zota: the standard input is too large: over 128 MiB, more than any disk image or flux "
-                        "capture holds\nMSG17\n");
+    EXPECT_EQ(file.std_out, "MSG17\n");
+    EXPECT_EQ(file.std_err, "zota: the standard input is too large: over 128 MiB, more than any disk image or flux "
+                            "capture holds\n");
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own memory hides the program's
     EXPECT_LT(file.max_rss_kb, 64 * 1024);
 #endif
