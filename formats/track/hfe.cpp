@@ -115,6 +115,7 @@ public:
     }
     // Slot = cylinder x sides + side: a one-sided image numbers its cylinders.
     std::uint32_t slot_heads() const override { return sides_; }
+    std::vector<ImageDamage> damage() const override { return damage_; }
 
 protected:
     ResultCode read_stream(std::uint32_t slot, std::vector<std::uint8_t>& out) override;
@@ -135,7 +136,28 @@ private:
     Revision revision_ = REVISION_0;
     V3Cells v3_;                    // one side's cells, while opening
     std::vector<TrackCells> cells_;  // revision 3: by track slot
+    // Track slots whose stream the file ends in or before: what is there is read.
+    std::vector<ImageDamage> damage_;
+    bool cut_short_ = false;  // the tracks past the file's end lie where a whole file has them
+    bool tracks_lie_end_to_end() const;
 };
+
+// Writers lay the tracks end to end from block 2 on. When those the file lacks
+// lie so too, the file was cut short (a copy that stopped); a track list that
+// points elsewhere past the end is refused as it always was.
+bool HfeImage::tracks_lie_end_to_end() const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> extents;  // first block, blocks
+    for (std::uint32_t t = 0; t < tracks_per_side_; ++t)
+        if (list_block(t) != NO_TRACK && side_length(t) > 0)
+            extents.push_back({list_block(t), (side_length(t) + HALF_BLOCK - 1) / HALF_BLOCK});
+    std::sort(extents.begin(), extents.end());
+    std::uint64_t next = 2;
+    for (const auto& [first, blocks] : extents) {
+        if (std::uint64_t{first} * BLOCK_SIZE >= file_size_ && first != next) return false;
+        next = std::uint64_t{first} + blocks;
+    }
+    return true;
+}
 
 ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path) {
     ResultCode r = open_through(open, user_data, path, true, stream_);
@@ -150,6 +172,7 @@ ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     if (revision_ == REVISION_3) cells_.assign(track_slots(), TrackCells{});
     if (!stream_->read_at(TRACK_LIST_OFFSET, TRACK_LIST_SIZE, track_list_.data()))
         return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+    cut_short_ = tracks_lie_end_to_end();
     r = decode_tracks(track_slots());
     std::vector<std::uint8_t>().swap(blocks_);  // every sector is decoded: the file is not read again
     return r;
@@ -173,18 +196,32 @@ ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& 
         const std::uint32_t tail = half - last_block * HALF_BLOCK;
         const std::uint32_t extent = last_block * BLOCK_SIZE + HALF_BLOCK + tail;
         const std::uint64_t start = std::uint64_t{list_block(t)} * BLOCK_SIZE;
-        if (start > file_size_ || extent > file_size_ - start) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
-        blocks_.resize(extent);
-        if (!stream_->read_at(start, extent, blocks_.data())) return RESULT_READ_FAILED;
+        if ((start > file_size_ || extent > file_size_ - start) && !cut_short_)
+            return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+        // A file cut short (a copy that stopped) keeps what lies before its end:
+        // the image is damaged there, and the driver says so.
+        const std::uint32_t present = start >= file_size_ ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                                      extent, file_size_ - start));
+        blocks_.resize(present);
+        if (present > 0 && !stream_->read_at(start, present, blocks_.data())) return RESULT_READ_FAILED;
         blocks_track_ = t;
     }
-    // Whole half-blocks in copies of a fixed size, then what is left of the last.
+    // Whole half-blocks in copies of a fixed size, then what is left of the last;
+    // of a cut track, the side's bytes up to the file's end.
+    const std::size_t present = blocks_.size();
     const std::uint8_t* from = blocks_.data() + side * HALF_BLOCK;
     std::uint8_t* to = out.data();
     std::uint32_t o = 0;
-    for (; o + HALF_BLOCK <= half; o += HALF_BLOCK, from += BLOCK_SIZE, to += HALF_BLOCK)
+    std::size_t at = side * HALF_BLOCK;
+    for (; o + HALF_BLOCK <= half && at + HALF_BLOCK <= present;
+         o += HALF_BLOCK, from += BLOCK_SIZE, to += HALF_BLOCK, at += BLOCK_SIZE)
         std::memcpy(to, from, HALF_BLOCK);
-    if (o < half) std::memcpy(to, from, half - o);
+    const std::size_t last = at >= present ? 0 : std::min<std::size_t>(half - o, present - at);
+    if (o < half && last > 0) std::memcpy(to, from, last);
+    if (o + last < half) {
+        out.resize(o + last);
+        damage_.push_back({DAMAGE_TRUNCATED, {}, slot, file_size_});
+    }
     if (revision_ == REVISION_3) {
         v3_stream_to_cells(out, le16(header_.data(), 12), v3_);
         out.swap(v3_.cells);

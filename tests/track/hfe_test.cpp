@@ -183,16 +183,43 @@ TEST(Hfe, HeaderFieldsOutsideTheirValuesAreRefused) {
     }
 }
 
-TEST(Hfe, FileCutShortFailsToRead) {
+// A file cut in its header or track list is no HFE file; cut in its tracks, it
+// opens damaged: what lies before the cut is read, and each track slot the cut
+// costs is named with where the file ends.
+TEST(Hfe, FileCutShortOpensDamagedWithWhatItHolds) {
     HfeDisk disk = small_disk();
     HfeFile file = test::build_hfe(disk);
     const std::uint64_t needed = needed_size(file, disk);
     ASSERT_LT(needed, file.bytes.size());  // the last block is laid whole, but not needed whole
+    std::size_t damaged = 0;
     for (std::size_t cut = 0; cut <= file.bytes.size(); cut += (cut < 1100 || cut + 40 > needed) ? 1 : 29) {
         Bytes bytes(file.bytes.begin(), file.bytes.begin() + cut);
         DiskImagePtr image;
-        ASSERT_EQ(open(bytes, image), cut >= needed ? RESULT_OK : RESULT_READ_FAILED) << cut;
+        const ResultCode r = open(bytes, image);
+        if (cut < 1024) {
+            ASSERT_EQ(r, RESULT_READ_FAILED) << cut;
+            continue;
+        }
+        if (cut >= needed) {
+            ASSERT_EQ(r, RESULT_OK) << cut;
+            EXPECT_TRUE(image->damage().empty()) << cut;
+            continue;
+        }
+        // Nothing readable before the cut: no disk at all.
+        if (r == RESULT_BAD_FORMAT) continue;
+        ASSERT_EQ(r, RESULT_OK) << cut;
+        const std::vector<ImageDamage> damage = image->damage();
+        ASSERT_FALSE(damage.empty()) << cut;
+        for (const ImageDamage& d : damage) {
+            EXPECT_EQ(d.kind, DAMAGE_TRUNCATED);
+            EXPECT_EQ(d.offset, cut);
+            EXPECT_LT(d.track, 8u);
+        }
+        // The last slot is always the one cut.
+        EXPECT_EQ(damage.back().track, 2u * disk.tracks.size() - 1) << cut;
+        ++damaged;
     }
+    EXPECT_GT(damaged, 10u);
 }
 
 TEST(Hfe, ShortLastHalfBlockIsRead) {
@@ -215,7 +242,6 @@ TEST(Hfe, TrackListEntriesOutsideTheFileFailToRead) {
     } cases[] = {
         {"block past the end", 0x7FFF, std::nullopt},
         {"last block beyond the end", 0xFFFE, std::nullopt},
-        {"length past the end", 2, 0xFFFF},
     };
     for (const Case& c : cases) {
         HfeDisk disk = small_disk(1, 2);
@@ -224,6 +250,13 @@ TEST(Hfe, TrackListEntriesOutsideTheFileFailToRead) {
         DiskImagePtr image;
         EXPECT_EQ(open(test::build_hfe(disk).bytes, image), RESULT_READ_FAILED) << c.what;
     }
+    // A length past the end is what a file cut in its last track has: it opens
+    // damaged.
+    HfeDisk disk = small_disk(1, 2);
+    disk.tracks[0].length = 0xFFFF;
+    DiskImagePtr image;
+    ASSERT_EQ(open(test::build_hfe(disk).bytes, image), RESULT_OK);
+    EXPECT_EQ(image->damage().size(), 2u);
 }
 
 TEST(Hfe, MissingAndEmptyTracksAreAbsentSlots) {
