@@ -41,6 +41,11 @@ constexpr std::uint32_t TRACK_HEADER_SIZE = 16;
 constexpr std::uint64_t MAX_STREAM_BYTES = 1u << 20;
 // Padding up to this long between a stream and the next block is read through.
 constexpr std::uint64_t MAX_READ_THROUGH = 4096;
+// A file cut short (a copy that stopped) is read up to its end when its header
+// describes a disk: blocks no larger than a track can need, and no more of them
+// than two sides of 255 cylinders.
+constexpr std::uint64_t MAX_CUT_BLOCK = TRACK_HEADER_SIZE + MAX_STREAM_BYTES + MAX_READ_THROUGH;
+constexpr std::uint64_t MAX_CUT_BLOCKS = 2 * 255;
 
 ResultCode check_header(const std::uint8_t* h) {
     if (std::memcmp(h, "FDX", 3) != 0) return refuse(RESULT_BAD_FORMAT, REFUSED_SIGNATURE);
@@ -69,6 +74,7 @@ public:
     }
     // Block k = cylinder x heads + head is track slot k.
     std::uint32_t slot_heads() const override { return le32(header_.data(), 76); }
+    std::vector<ImageDamage> damage() const override { return damage_; }
 
 protected:
     ResultCode read_stream(std::uint32_t k, std::vector<std::uint8_t>& out) override;
@@ -83,6 +89,8 @@ private:
     // The track header of the block after the one last read, read with its stream.
     std::array<std::uint8_t, TRACK_HEADER_SIZE> next_header_{};
     std::uint32_t next_header_block_ = NO_BLOCK;
+    bool cut_short_ = false;            // the file ends before its last block
+    std::vector<ImageDamage> damage_;  // the track slots the cut costs
 };
 
 ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path) {
@@ -102,8 +110,10 @@ ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     // Every block's track header must lie in the file; that bounds the table by
     // the file's size before it is allocated.
     if (file_size_ < HEADER_SIZE + TRACK_HEADER_SIZE) return refuse(RESULT_READ_FAILED, REFUSED_SIZE);
-    if (count - 1 > (file_size_ - HEADER_SIZE - TRACK_HEADER_SIZE) / block_size_)
-        return refuse(RESULT_READ_FAILED, REFUSED_SIZE);
+    if (count - 1 > (file_size_ - HEADER_SIZE - TRACK_HEADER_SIZE) / block_size_) {
+        if (count > MAX_CUT_BLOCKS || block_size_ > MAX_CUT_BLOCK) return refuse(RESULT_READ_FAILED, REFUSED_SIZE);
+        cut_short_ = true;
+    }
     if (count > 0xFFFFFFFFu) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     blocks_ = static_cast<std::uint32_t>(count);
     return decode_tracks(blocks_);
@@ -112,6 +122,12 @@ ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
 ResultCode FdxImage::read_stream(std::uint32_t k, std::vector<std::uint8_t>& out) {
     const std::uint64_t block = HEADER_SIZE + std::uint64_t{k} * block_size_;
     std::array<std::uint8_t, TRACK_HEADER_SIZE> th{};
+    // Of a file cut short, a block whose header lies past the end is missing.
+    if (cut_short_ && block + TRACK_HEADER_SIZE > file_size_) {
+        damage_.push_back({DAMAGE_TRUNCATED, {}, k, file_size_});
+        out.clear();
+        return RESULT_OK;
+    }
     if (next_header_block_ == k)
         th = next_header_;
     else if (!stream_->read_at(block, TRACK_HEADER_SIZE, th.data()))
@@ -123,7 +139,17 @@ ResultCode FdxImage::read_stream(std::uint32_t k, std::vector<std::uint8_t>& out
     // far longer than any track can be is refused before it is read.
     if (bytes > MAX_STREAM_BYTES) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     const std::uint64_t at = block + TRACK_HEADER_SIZE;
-    if (at + bytes > file_size_) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+    if (at + bytes > file_size_) {
+        if (!cut_short_ && k + 1 < blocks_) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+        // The stream the file ends in: what lies before the end is read.
+        damage_.push_back({DAMAGE_TRUNCATED, {}, k, file_size_});
+        cut_short_ = true;
+        out.resize(static_cast<std::size_t>(file_size_ - at));
+        if (!out.empty() && !stream_->read_at(at, static_cast<std::uint32_t>(out.size()), out.data()))
+            return RESULT_READ_FAILED;
+        reverse_bits(out.data(), out.size());
+        return RESULT_OK;
+    }
     // The next block's header, where little lies between, comes in the same read:
     // one read per track, of the track's own size.
     const std::uint64_t gap = block_size_ - TRACK_HEADER_SIZE - bytes;
