@@ -222,6 +222,8 @@ std::u16string damage_text(const ImageDamage& d, std::uint32_t slot_heads) {
             return t + u"the stream stops" + at + u" without its end block: the file was cut short";
         case DAMAGE_NO_REVOLUTION:
             return t + u"its flux holds no whole revolution of the track";
+        case DAMAGE_MISSING_FILE:
+            return t + u"the file is missing: the set has the tracks before and after it";
     }
     return t;
 }

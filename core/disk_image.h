@@ -177,6 +177,7 @@ enum DamageKind : std::uint8_t {
     DAMAGE_TRUNCATED,       // the file ends before what its records describe (offset: its size)
     DAMAGE_STREAM_END,      // a flux stream stops without its end block (offset: where it stops)
     DAMAGE_NO_REVOLUTION,   // a track's flux holds no whole revolution between its index pulses
+    DAMAGE_MISSING_FILE,    // a file of the image's set is not there (file: the one missing)
 };
 
 inline constexpr std::uint64_t DAMAGE_NO_OFFSET = ~std::uint64_t{0};

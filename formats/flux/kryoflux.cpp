@@ -207,10 +207,11 @@ ResultCode KryofluxImage::open(OpenCallback open, std::uint64_t user_data, std::
             highest = std::max(highest, c);
             sides[s] = true;
         }
-    // A hole in the set would drop a track without a word.
+    // A hole in the set would drop a track without a word: the image is damaged
+    // there, and converts only when told to salvage what is there.
     for (std::uint32_t c = lowest; c <= highest; ++c)
         for (std::uint32_t s = 0; s < SIDES; ++s)
-            if (sides[s] && !present_[c * SIDES + s]) return refuse(RESULT_BAD_FORMAT, REFUSED_MISSING_FILE);
+            if (sides[s] && !present_[c * SIDES + s]) damaged_[c * SIDES + s] = DAMAGE_MISSING_FILE;
     return decode_slots((highest + 1) * SIDES);
 }
 

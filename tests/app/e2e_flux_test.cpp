@@ -378,13 +378,17 @@ TEST(FluxCaptures, DamagedKryofluxSetIsRefusedUnlessSalvaged) {
     }
 }
 
-TEST(FluxCaptures, KryofluxSetWithAFileMissingIsNotRecognised) {
+// Without -SALVAGE the refusal stays, and names the file missing.
+TEST(FluxCaptures, KryofluxSetWithAFileMissingIsRefusedNamingIt) {
     test::ZotaSandbox box = test::sandbox();
     write_kf_set(box, {0, 1, 3, 4, 5});
-    const test::RunResult r = box.run({"-VERBOSE", "0", "track00.0.raw", "out.img"});
+    const test::RunResult r = box.run({"0", "track00.0.raw", "out.img"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_NE(r.out.find("MSG17"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("KryoFlux stream set: a file of its set is missing"), std::string::npos) << r.out;
+    EXPECT_EQ(r.std_out, "MSG17\n");
+    EXPECT_NE(r.std_err.find("track slot 2 (c1 h0): " + box.file("track01.0.raw") + ": the file is missing"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(box.dir().exists("out.img"));
 }
 
 }  // namespace

@@ -151,9 +151,13 @@ TEST(EndToEndLongOptions, EachGnuSpellingDoesWhatItsOptionDoes) {
         RunResult r = box.run(c.args);
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(r.std_out.rfind(c.std_out, 0), 0u) << r.std_out;
-        if (c.std_out.empty()) EXPECT_EQ(r.out, "");
+        if (c.std_out.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
         EXPECT_TRUE(has(r.std_err, c.std_err)) << r.std_err;
-        if (c.written) EXPECT_TRUE(box.dir().exists(c.written));
+        if (c.written) {
+            EXPECT_TRUE(box.dir().exists(c.written));
+        }
     }
     EXPECT_EQ(test::parse_d88(box.dir().read("e.d88")).tracks.size(), 6u) << "the second disk";
     RunResult told = box.run({"--info", "--geometry=ibm.1440", "--density", "2DD", "hd.img"});

@@ -144,15 +144,27 @@ TEST(Kryoflux, SiblingsAreSpelledAsTheNamedFile) {
     test::expect_disk(*image, {{0, t0}, {1, t1}});
 }
 
-TEST(Kryoflux, SetWithAFileMissingIsRefused) {
-    for (const std::vector<std::uint32_t>& slots :
-         {std::vector<std::uint32_t>{0, 1, 3}, std::vector<std::uint32_t>{0, 1, 2, 3, 6, 7}}) {
+// A hole in the set opens damaged: each file missing between the first and the
+// last track is named, and its track is absent.
+TEST(Kryoflux, SetWithAFileMissingIsDamagedThere) {
+    struct Case {
+        std::vector<std::uint32_t> slots, missing;
+    } cases[] = {{{0, 1, 3}, {2}}, {{0, 1, 2, 3, 6, 7}, {4, 5}}};
+    for (const Case& c : cases) {
         Set set;
-        make_set(set, slots);
+        make_set(set, c.slots);
         DiskImagePtr image;
-        EXPECT_EQ(open_set(set, u"/caps/track00.0.raw", image), RESULT_BAD_FORMAT);
-        EXPECT_EQ(last_refusal(), REFUSED_MISSING_FILE);
-        EXPECT_FALSE(image);
+        ASSERT_EQ(open_set(set, u"/caps/track00.0.raw", image), RESULT_OK);
+        const std::vector<ImageDamage> damage = image->damage();
+        ASSERT_EQ(damage.size(), c.missing.size());
+        for (std::size_t k = 0; k < damage.size(); ++k) {
+            EXPECT_EQ(damage[k].kind, DAMAGE_MISSING_FILE);
+            EXPECT_EQ(damage[k].track, c.missing[k]);
+            EXPECT_EQ(damage[k].file, test::kf_name(u"/caps/track", c.missing[k]));
+            TrackInfo track;
+            image->get_track_info(c.missing[k], track);
+            EXPECT_TRUE(track.absent || track.sector_count == 0);
+        }
     }
 }
 
