@@ -27,7 +27,10 @@
 // Tracks lie in the slot 2 x cylinder + head of their own fields, wherever the
 // record stands; a later record of the same track replaces an earlier one. Fewer
 // than 5 bytes after the last record cannot start one and are read past. A disk
-// of more than 16 MiB of sector data (MAX_DECODED_BYTES) is refused.
+// of more than 16 MiB of sector data (MAX_DECODED_BYTES) is refused. A file cut
+// in its last record (a copy that stopped) opens damaged: a track whose maps are
+// cut is missing, and the sectors whose data records are cut keep their IDs
+// without data.
 #include "formats/sector/imd.h"
 
 #include <algorithm>
@@ -110,6 +113,7 @@ public:
     void check_integrity(std::vector<ImageWarning>& out) override {
         out.insert(out.end(), warnings_.begin(), warnings_.end());
     }
+    std::vector<ImageDamage> damage() const override { return damage_; }
 
     std::uint32_t max_slots() const override { return max_slots_; }
     std::uint32_t slots_on_track(std::uint32_t t) const override {
@@ -134,6 +138,7 @@ private:
     std::uint32_t track_count_ = 0;  // 2 x (highest cylinder + 1)
     std::uint32_t max_slots_ = 0;
     std::vector<ImageWarning> warnings_;  // what the open read past
+    std::vector<ImageDamage> damage_;     // the track the file ends in
     SectorIndexSummary summary_;
     SectorIndex index_;
 };
@@ -152,6 +157,10 @@ ResultCode ImdImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
         if (r != RESULT_OK) return r;
     }
     if (position < file_size) warnings_.push_back(warning(WARN_TRAILING_BYTES, WARNING_NO_TRACK, file_size - position));
+    // A cut file of which nothing is left is no image.
+    if (!damage_.empty() &&
+        std::none_of(tracks_.begin(), tracks_.end(), [](const ImdTrack& t) { return t.present; }))
+        return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
 
     for (std::uint32_t t = 0; t < track_count_; ++t)
         max_slots_ = std::max(max_slots_, static_cast<std::uint32_t>(tracks_[t].sectors.size()));
@@ -210,7 +219,13 @@ ResultCode ImdImage::read_record(std::uint64_t file_size, std::uint64_t& positio
     const bool cylinder_map = (flags & CYLINDER_MAP) != 0, head_map = (flags & HEAD_MAP) != 0;
     const std::uint32_t map_bytes =
         count * (1u + (cylinder_map ? 1u : 0u) + (head_map ? 1u : 0u) + (code == SIZE_MAP ? 2u : 0u));
-    if (map_bytes > file_size - position) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+    const std::uint32_t slot = 2u * cylinder + physical_head;
+    // The file ends in this track's maps: the track is missing.
+    if (map_bytes > file_size - position) {
+        damage_.push_back({DAMAGE_TRUNCATED, {}, slot, file_size});
+        position = file_size;
+        return RESULT_OK;
+    }
     std::array<std::uint8_t, 255 * 5> maps;  // the most four maps can take
     if (map_bytes != 0 && !stream_->read_at(position, map_bytes, maps.data())) return RESULT_READ_FAILED;
     position += map_bytes;
@@ -219,7 +234,6 @@ ResultCode ImdImage::read_record(std::uint64_t file_size, std::uint64_t& positio
     const std::uint8_t* h_map = c_map + (cylinder_map ? count : 0);
     const std::uint8_t* size_map = h_map + (head_map ? count : 0);
 
-    const std::uint32_t slot = 2u * cylinder + physical_head;
     ImdTrack& track = tracks_[slot];
     // Only a few: a file of nothing but one record again and again stays small.
     if (track.present && warnings_.size() < 64) warnings_.push_back(warning(WARN_TRACK_REPLACED, slot, 0));
@@ -242,13 +256,28 @@ ResultCode ImdImage::read_record(std::uint64_t file_size, std::uint64_t& positio
             sector.n = code;
         }
 
-        if (position >= file_size) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+        // The file ends in this sector's data record: it and those after it keep
+        // their IDs, without data.
+        auto cut_here = [&] {
+            for (std::uint32_t k = s; k < count; ++k) {
+                ImdSector& rest = track.sectors[k];
+                rest.r = r_map[k];
+                rest.c = cylinder_map ? c_map[k] : cylinder;
+                rest.h = head_map ? h_map[k] : physical_head;
+                rest.type = 0;
+                if (k > s) rest.n = code == SIZE_MAP ? code_from_size(le16(size_map, 2 * k)) : code;
+            }
+            damage_.push_back({DAMAGE_TRUNCATED, {}, slot, file_size});
+            position = file_size;
+            return RESULT_OK;
+        };
+        if (position >= file_size) return cut_here();
         if (!stream_->read_at(position, 1, &sector.type)) return RESULT_READ_FAILED;
         position += 1;
         if (sector.type > MAX_TYPE) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
         if (!type_has_data(sector.type)) continue;
         const std::uint64_t stored = type_compressed(sector.type) ? 1 : size_from_code(sector.n);
-        if (stored > file_size - position) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+        if (stored > file_size - position) return cut_here();
         if (type_compressed(sector.type)) {
             if (!stream_->read_at(position, 1, &sector.fill)) return RESULT_READ_FAILED;
         } else {

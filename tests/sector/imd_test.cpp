@@ -388,11 +388,8 @@ TEST(ImdReader, RefusesWhatCannotBeRead) {
          },
          none},
         {"data record type 9", [](ImdFile& f) { f.tracks[0].sectors[1].type = 9; }, none},
+        // Cut short with nothing left to read.
         {"maps cut short", keep, [](Bytes& b) { b.resize(b.size() - 2 * (1 + 256) - 1); }},
-        {"data cut short", keep, [](Bytes& b) { b.resize(b.size() - 10); }},
-        {"no data record after the maps", keep, [](Bytes& b) { b.resize(b.size() - 2 * (1 + 256)); }},
-        {"fill byte missing",
-         [](ImdFile& f) { f.tracks[0].sectors[1].type = test::IMD_ERROR_FILLED; }, [](Bytes& b) { b.pop_back(); }},
         {"255 sectors announced, two there", keep,
          [](Bytes& b) { b[b.size() - 2 * (1 + 256) - 2 - 2] = 255; }},
     };
@@ -405,6 +402,56 @@ TEST(ImdReader, RefusesWhatCannotBeRead) {
         DiskImagePtr image;
         EXPECT_EQ(open_imd_bytes(bytes, image), RESULT_BAD_FORMAT);
         EXPECT_FALSE(image);
+    }
+}
+
+// A file cut in its last record opens damaged at that track: the sectors whose
+// data records are cut keep their IDs, without data; a track whose maps are cut
+// is missing.
+TEST(ImdReader, CutInTheLastRecordOpensDamaged) {
+    struct Case {
+        const char* what;
+        std::function<void(ImdFile&)> spoil;
+        std::function<void(Bytes&)> cut;
+        std::uint32_t tracks;                 // present afterwards
+        std::vector<std::uint8_t> statuses;   // of the last track's sectors
+    };
+    auto keep = [](ImdFile&) {};
+    const Case cases[] = {
+        {"data cut short", keep, [](Bytes& b) { b.resize(b.size() - 10); }, 2, {STATUS_OK, STATUS_NO_DATA}},
+        {"no data record after the maps", keep, [](Bytes& b) { b.resize(b.size() - 2 * (1 + 256)); }, 2,
+         {STATUS_NO_DATA, STATUS_NO_DATA}},
+        {"fill byte missing", [](ImdFile& f) { f.tracks[1].sectors[1].type = test::IMD_ERROR_FILLED; },
+         [](Bytes& b) { b.pop_back(); }, 2, {STATUS_OK, STATUS_NO_DATA}},
+        {"maps of the last track cut", keep, [](Bytes& b) { b.resize(b.size() - 2 * (1 + 256) - 1); }, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImdFile f = test::imd_uniform(1, 2, 2, 1);
+        c.spoil(f);
+        Bytes bytes = imd_bytes(f);
+        c.cut(bytes);
+        DiskImagePtr image;
+        ASSERT_EQ(open_imd_bytes(bytes, image), RESULT_OK);
+        const std::vector<ImageDamage> damage = image->damage();
+        ASSERT_EQ(damage.size(), 1u);
+        EXPECT_EQ(damage[0].kind, DAMAGE_TRUNCATED);
+        EXPECT_EQ(damage[0].track, 1u);
+        EXPECT_EQ(damage[0].offset, bytes.size());
+        TrackInfo first, last;
+        image->get_track_info(0, first);
+        image->get_track_info(1, last);
+        EXPECT_FALSE(first.absent);
+        EXPECT_EQ(last.absent != 0, c.tracks == 1);
+        for (std::uint32_t s = 0; s < c.statuses.size(); ++s) {
+            SectorInfo info;
+            image->get_sector_info(1, s, info);
+            EXPECT_EQ(info.r, s + 1);
+            EXPECT_EQ(info.status, c.statuses[s]) << s;
+        }
+        // What is there reads; a sector without data reads as zeros.
+        std::vector<std::uint8_t> data(256);
+        EXPECT_EQ(image->read_sector(0, 1, data), RESULT_OK);
     }
 }
 
