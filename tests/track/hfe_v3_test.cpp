@@ -224,13 +224,19 @@ TEST(HfeV3, HeadersAndTables) {
              d.header.encoding = 0xFF;
          }, RESULT_OK},
         {"a track table entry past the file", [](HfeDisk& d) { d.tracks[1].block = 0x7000; }, RESULT_READ_FAILED},
-        {"a length past the file", [](HfeDisk& d) { d.tracks[1].length = 0xFFF0; }, RESULT_READ_FAILED},
     };
     for (const FileCase& c : cases) {
         HfeDisk disk = test::hfe_v3_disk(2, 2, small_track);
         c.edit(disk);
         EXPECT_EQ(open(test::build_hfe(disk).bytes), c.expected) << c.what;
     }
+    // A length past the file is what a file cut in its last track has: it opens
+    // damaged there, as revision 0 does.
+    HfeDisk disk = test::hfe_v3_disk(2, 2, small_track);
+    disk.tracks[1].length = 0xFFF0;
+    DiskImagePtr image;
+    ASSERT_EQ(test::open_bytes(open_hfe, test::build_hfe(disk).bytes, image, u"d.hfe"), RESULT_OK);
+    EXPECT_EQ(image->damage().size(), 2u);
 }
 
 // The extended HFE is revision 0 with revision byte 1 and a filler of 00 06 AA AA
