@@ -19,4 +19,43 @@ Bytes read_whole_sector(DiskImage& image, std::uint32_t track, std::uint32_t sec
     return out;
 }
 
+std::size_t open_cut_files(ReaderFunction reader, const std::u16string& name, const Bytes& whole, std::size_t header,
+                           std::uint64_t needed, std::uint32_t last_slot, ResultCode short_refusal) {
+    std::size_t damaged = 0;
+    for (std::size_t cut = 0; cut <= whole.size(); cut += (cut < header + 64 || cut + 40 > needed) ? 1 : 23) {
+        const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        DiskImagePtr image;
+        const ResultCode r = open_bytes(reader, bytes, image, name);
+        if (cut < header) {
+            if (short_refusal == RESULT_OK) {
+                EXPECT_NE(r, RESULT_OK) << cut;
+            } else {
+                EXPECT_EQ(r, short_refusal) << cut;
+            }
+            continue;
+        }
+        if (cut >= needed) {
+            EXPECT_EQ(r, RESULT_OK) << cut;
+            if (image) {
+                EXPECT_TRUE(image->damage().empty()) << cut;
+            }
+            continue;
+        }
+        if (r == RESULT_BAD_FORMAT) continue;
+        EXPECT_EQ(r, RESULT_OK) << cut;
+        if (!image) continue;
+        const std::vector<ImageDamage> damage = image->damage();
+        EXPECT_FALSE(damage.empty()) << cut;
+        for (const ImageDamage& d : damage) {
+            EXPECT_EQ(d.kind, DAMAGE_TRUNCATED) << cut;
+            EXPECT_EQ(d.offset, cut);
+        }
+        if (!damage.empty()) {
+            EXPECT_EQ(damage.back().track, last_slot) << cut;
+        }
+        ++damaged;
+    }
+    return damaged;
+}
+
 }  // namespace zota::test

@@ -11,6 +11,15 @@ namespace zota::test {
 // Opens the bytes with the reader, expecting success (null otherwise).
 DiskImagePtr open_ok(ReaderFunction reader, const Bytes& bytes, const std::u16string& name);
 
+// Opens `whole` cut at many lengths, as a copy that stopped leaves a file:
+// shorter than `header`, the reader refuses (with `short_refusal`, or any
+// refusal for RESULT_OK); from `needed` on, it opens whole; in between it opens
+// damaged, every damage a cut at the file's length and the last of them naming
+// `last_slot`, or, with nothing readable left, refuses as no such image. The
+// number of cuts that opened damaged.
+std::size_t open_cut_files(ReaderFunction reader, const std::u16string& name, const Bytes& whole, std::size_t header,
+                           std::uint64_t needed, std::uint32_t last_slot, ResultCode short_refusal);
+
 // One sector's data, as long as its SectorInfo says, expecting the read to succeed.
 Bytes read_whole_sector(DiskImage& image, std::uint32_t track, std::uint32_t sector);
 

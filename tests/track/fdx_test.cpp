@@ -228,33 +228,7 @@ TEST(Fdx, FileCutShortOpensDamagedWithWhatItHolds) {
     const Bytes good = test::build_fdx(disk);
     const std::uint64_t needed = test::fdx_stream_offset(disk, 3) + disk.tracks[3].stream.size();
     ASSERT_LT(needed, good.size());  // the last block has room to spare
-    std::size_t damaged = 0;
-    for (std::size_t cut = 0; cut <= good.size(); cut += (cut < 300 || cut + 40 > needed) ? 1 : 23) {
-        Bytes bytes(good.begin(), good.begin() + cut);
-        DiskImagePtr image;
-        const ResultCode r = open(bytes, image);
-        if (cut < 256 + 16) {
-            ASSERT_NE(r, RESULT_OK) << cut;
-            continue;
-        }
-        if (cut >= needed) {
-            ASSERT_EQ(r, RESULT_OK) << cut;
-            EXPECT_TRUE(image->damage().empty()) << cut;
-            continue;
-        }
-        // Nothing readable before the cut: no disk at all.
-        if (r == RESULT_BAD_FORMAT) continue;
-        ASSERT_EQ(r, RESULT_OK) << cut;
-        const std::vector<ImageDamage> damage = image->damage();
-        ASSERT_FALSE(damage.empty()) << cut;
-        for (const ImageDamage& d : damage) {
-            EXPECT_EQ(d.kind, DAMAGE_TRUNCATED);
-            EXPECT_EQ(d.offset, cut);
-        }
-        EXPECT_EQ(damage.back().track, 3u) << cut;
-        ++damaged;
-    }
-    EXPECT_GT(damaged, 10u);
+    EXPECT_GT(test::open_cut_files(open_fdx, u"d.fdx", good, 256 + 16, needed, 3, RESULT_OK), 10u);
 }
 
 TEST(Fdx, EmptyAndUndecodableTracksAreAbsent) {

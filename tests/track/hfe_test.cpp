@@ -191,35 +191,10 @@ TEST(Hfe, FileCutShortOpensDamagedWithWhatItHolds) {
     HfeFile file = test::build_hfe(disk);
     const std::uint64_t needed = needed_size(file, disk);
     ASSERT_LT(needed, file.bytes.size());  // the last block is laid whole, but not needed whole
-    std::size_t damaged = 0;
-    for (std::size_t cut = 0; cut <= file.bytes.size(); cut += (cut < 1100 || cut + 40 > needed) ? 1 : 29) {
-        Bytes bytes(file.bytes.begin(), file.bytes.begin() + cut);
-        DiskImagePtr image;
-        const ResultCode r = open(bytes, image);
-        if (cut < 1024) {
-            ASSERT_EQ(r, RESULT_READ_FAILED) << cut;
-            continue;
-        }
-        if (cut >= needed) {
-            ASSERT_EQ(r, RESULT_OK) << cut;
-            EXPECT_TRUE(image->damage().empty()) << cut;
-            continue;
-        }
-        // Nothing readable before the cut: no disk at all.
-        if (r == RESULT_BAD_FORMAT) continue;
-        ASSERT_EQ(r, RESULT_OK) << cut;
-        const std::vector<ImageDamage> damage = image->damage();
-        ASSERT_FALSE(damage.empty()) << cut;
-        for (const ImageDamage& d : damage) {
-            EXPECT_EQ(d.kind, DAMAGE_TRUNCATED);
-            EXPECT_EQ(d.offset, cut);
-            EXPECT_LT(d.track, 8u);
-        }
-        // The last slot is always the one cut.
-        EXPECT_EQ(damage.back().track, 2u * disk.tracks.size() - 1) << cut;
-        ++damaged;
-    }
-    EXPECT_GT(damaged, 10u);
+    // The last slot is always the one cut.
+    EXPECT_GT(test::open_cut_files(open_hfe, u"d.hfe", file.bytes, 1024, needed,
+                                   2u * static_cast<std::uint32_t>(disk.tracks.size()) - 1, RESULT_READ_FAILED),
+              10u);
 }
 
 TEST(Hfe, ShortLastHalfBlockIsRead) {
