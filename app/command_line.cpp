@@ -20,7 +20,7 @@ namespace zota {
 namespace {
 
 const char* const OPTION_NAMES[OPTION_COUNT] = {"S",        "ENTRYNO", "R",      "INFO", "VERBOSE", "GEOMETRY",
-                                                 "DENSITY",  "OUTDIR",  "JOBS",   "JSON", "SALVAGE"};
+                                                 "DENSITY",  "OUTDIR",  "JOBS",   "JSON", "SALVAGE", "STRICT"};
 
 // The spellings that GNU tools taught their users, beside zota's own. As written:
 // "-v" is not "-V".
@@ -31,7 +31,7 @@ const struct {
     {u"--quiet", OPTION_S},           {u"--entry", OPTION_ENTRYNO},   {u"--info", OPTION_INFO},
     {u"--verbose", OPTION_VERBOSE},   {u"-v", OPTION_VERBOSE},        {u"--geometry", OPTION_GEOMETRY},
     {u"--density", OPTION_DENSITY},   {u"--outdir", OPTION_OUTDIR},   {u"--jobs", OPTION_JOBS},
-    {u"--json", OPTION_JSON},
+    {u"--json", OPTION_JSON},         {u"--strict", OPTION_STRICT},
 };
 
 // The banner carries the version --version prints.
@@ -192,6 +192,7 @@ void show_help() {
             u"  -JOBS n, --jobs          at most n conversions at once, or threads decoding a flux capture\n"
             u"                           (default: one per processor)\n"
             u"  -SALVAGE                 convert what can be read of a damaged input, saying what is missing\n"
+            u"  -STRICT, --strict        exit code 4 when the source had damaged sectors (written all the same)\n"
             u"  --help, -h, -?           this text      --version  the version\n"
             u"The long spellings also take their value after \"=\": --outdir=out.\n";
     print_text(text);
@@ -398,6 +399,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::u16string>& args) {
         if (option == OPTION_VERBOSE) parsed.options.verbose = true;
         if (option == OPTION_JSON) parsed.options.json = true;
         if (option == OPTION_SALVAGE) parsed.options.salvage = true;
+        if (option == OPTION_STRICT) parsed.options.strict = true;
         if (!takes_value(option)) {
             if (split.value) return fail(ParsedCommandLine::UNKNOWN_OPTION, args[i]);
             continue;

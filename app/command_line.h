@@ -25,6 +25,7 @@ struct CommandOptions {
     std::u16string out_dir;  // OUTDIR: convert each of many inputs into this folder
     std::uint32_t jobs = 0;  // JOBS n: conversions, or a flux capture's decoding threads, at once (0: one per core)
     bool salvage = false;    // SALVAGE: convert what can be read of a damaged input
+    bool strict = false;     // STRICT: exit 4 when the source had damaged sectors
     // Threads a flux capture's decoding takes (0: one per core); a batch, whose
     // conversions keep the cores busy already, gives each 1.
     std::uint32_t decode_threads = 0;
@@ -43,8 +44,9 @@ enum OptionIndex : int {
     OPTION_JOBS = 8,
     OPTION_JSON = 9,
     OPTION_SALVAGE = 10,
+    OPTION_STRICT = 11,
 };
-inline constexpr int OPTION_COUNT = 11;
+inline constexpr int OPTION_COUNT = 12;
 
 // "/" or "-" followed by an option name in full, ASCII case ignored; or one of
 // the GNU spellings (--verbose, -v, --quiet, --outdir, ...), as written.

@@ -140,6 +140,25 @@ void tell_not_kept(const Teller& teller, const NotKept& lost, const std::u16stri
     if (lost.write_protect) teller.sum_up(u"the write protection not kept: " + container + u" has no field for it");
 }
 
+// The output types that can hold a source another type refused: "raw, D88 or IMD".
+std::u16string holders(DiskImage& source) {
+    std::vector<std::u16string> names;
+    for (std::uint32_t t = 0; t < writer_count(); ++t) {
+        const WriterRow& row = writer_row(t);
+        // The containers that keep the most of a disk; raw keeps its data.
+        const std::u16string_view name = row.name;
+        if (!row.write || (name != u"raw" && name != u"d88" && name != u"imd")) continue;
+        if ((!row.check || row.check(source)) && source_fits(source, row.capacity))
+            names.push_back(name == u"raw" ? std::u16string(u"raw") : container_name_of(t));
+    }
+    std::u16string text;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        text += (k == 0 ? u"" : k + 1 == names.size() ? u" or " : u", ") + names[k];
+    return text.empty() ? text : u"; " + text + u" can hold it";
+}
+
+constexpr std::size_t DAMAGE_MAP_LINES = 40;
+
 class Conversion {
 public:
     Conversion(const ConversionRequest& request, ConversionOutcome& outcome)
@@ -165,7 +184,7 @@ private:
         std::vector<ReaderAttempt> trace;
         FileSet set{&request_};
         ResultCode r = open_image(reader_table(), open_in_set, reinterpret_cast<std::uintptr_t>(&set),
-                                  request_.input_path, true, image, teller_.verbose() ? &trace : nullptr,
+                                  request_.input_path, true, image, &trace,
                                   &request_.told);
         if (r == RESULT_STOP) {
             teller_.end(ENTRY_STOPPED, 0);
@@ -178,6 +197,10 @@ private:
             return false;
         }
         if (r != RESULT_OK || !image) {
+            const std::u16string closest = closest_reader(trace);
+            teller_.warn(input_label_ + u": not a disk image that zota reads" +
+                         (closest.empty() ? std::u16string() : u" (closest: " + closest + u")") +
+                         (teller_.verbose() ? u"" : u"; -VERBOSE says what each reader found"));
             if (teller_.verbose()) {
                 teller_.tell(input_label_ + u" is not recognised; every reader, in the order tried:");
                 for (std::u16string& line : reader_trace_lines(trace)) teller_.tell(std::move(line));
@@ -208,11 +231,16 @@ private:
         if (request_.entry_given) {
             ResultCode s = guard_no_memory([&] { return image->select_entry(request_.entry_number); });
             if (s != RESULT_OK) {
-                teller_.tell(input_label_ + u" has no entry " + decimal(request_.entry_number) +
-                             u" that can be read; it holds " + decimal(image->entry_count()));
+                teller_.warn(input_label_ + u": has no disk " + decimal(request_.entry_number) +
+                             u" that can be read; it holds " + decimal(image->entry_count()) +
+                             (image->entry_count() > 1 ? u", from 0" : u""));
                 teller_.end(ENTRY_NOT_RECOGNISED, 3);
                 return false;
             }
+        } else if (image->entry_count() > 1) {
+            // A multi-disk file converts its first disk unless told: the others are said.
+            teller_.warn(input_label_ + u": disk 0 of " + decimal(image->entry_count()) +
+                         u" converted; -ENTRYNO 1 converts the next, -ENTRYNO ALL -OUTDIR <folder> every one");
         }
         return true;
     }
@@ -240,17 +268,17 @@ private:
         // leaves no output behind.
         if (row.check && !row.check(source)) {
             LayoutMismatch why;
-            if (teller_.verbose() && row.why_not && row.why_not(source, why))
-                teller_.tell(file + u" cannot hold this disk: " + mismatch_text(why, container_name_of(type)) +
-                             u"; nothing was written");
+            if (row.why_not && row.why_not(source, why))
+                teller_.warn(output_label_ + u": " + file + u" cannot hold this disk: " +
+                             mismatch_text(why, container_name_of(type)) + holders(source) + u"; nothing was written");
             else
-                teller_.tell(u"the disk's layout has no form in " + file);
+                teller_.warn(output_label_ + u": the disk's layout has no form in " + file + holders(source));
             teller_.end(ENTRY_DOES_NOT_FIT, 3);
             return;
         }
         if (CapacityShortfall short_of; capacity_shortfall(source, row.capacity, short_of)) {
-            teller_.tell(file + u" cannot hold this disk: " +
-                         shortfall_text(short_of, source.slot_heads(), container_name_of(type)) +
+            teller_.warn(output_label_ + u": " + file + u" cannot hold this disk: " +
+                         shortfall_text(short_of, source.slot_heads(), container_name_of(type)) + holders(source) +
                          u"; nothing was written");
             teller_.end(ENTRY_DOES_NOT_FIT, 3);
             return;
@@ -266,7 +294,7 @@ private:
         } else {
             out.reset(new (std::nothrow) MemoryOutputStream);
             if (!out) {
-                teller_.tell(u"writing " + output_label_ + u" failed: out of memory");
+                teller_.warn(output_label_ + u": out of memory");
                 teller_.end(ENTRY_WRITE_FAILED, 5);
                 return;
             }
@@ -279,7 +307,7 @@ private:
         }
         if (r == RESULT_OK && !out->finish()) r = RESULT_WRITE_FAILED;
         if (r != RESULT_OK) {
-            teller_.tell(u"writing " + output_label_ + u" failed: " +
+            teller_.warn(output_label_ + u": " +
                          (r == RESULT_WRITE_FAILED ? std::u16string(u"a write failed")
                           : r == RESULT_NO_MEMORY  ? std::u16string(u"out of memory")
                                                    : u"the input could not be read (" +
@@ -298,11 +326,28 @@ private:
             teller_.sum_up(std::move(line));
             tell_not_kept(teller_, lost, container_name_of(type), row.holds);
         }
+        tell_damage(source, row);
         if (request_.create_output)
             outcome_.output = std::move(out);
         else
             outcome_.bytes = out->take_room();
         teller_.end(ENTRY_DONE, 0);
+    }
+
+    // Damage is never silent: how many sectors of the source hold an error
+    // status, a map of them, and what the target keeps of it.
+    void tell_damage(DiskImage& source, const WriterRow& row) {
+        const DamageMap map = damage_map(source, DAMAGE_MAP_LINES);
+        if (map.count == 0) return;
+        outcome_.damaged = true;
+        outcome_.damage.push_back(input_label_ + u": " + decimal(map.count) + u" of " + decimal(map.of) +
+                                  u" sectors damaged (their status, by cylinder and head):");
+        for (const std::u16string& line : map.lines) outcome_.damage.push_back(u"  " + line);
+        if ((map.kinds & ~row.holds.statuses) != 0)
+            outcome_.damage.push_back(
+                (row.name == u"raw" ? std::u16string(u"raw") : container_name_of(request_.output_type)) +
+                (row.holds.statuses == 0 ? u" keeps their data, not their status"
+                                         : u" keeps their data, not all of their status"));
     }
 
     // Room enough for a sector container's image at once: the sector data, a
@@ -315,14 +360,14 @@ private:
 
     bool finish_read_back(ResultCode r, const ReadBackResult& result, NotKept& lost) {
         if (r != RESULT_OK) {
-            teller_.tell(u"reading back " + output_label_ + u" failed: " +
+            teller_.warn(u"reading back " + output_label_ + u" failed: " +
                          (r == RESULT_NO_MEMORY ? std::u16string(u"out of memory")
                                                 : refusal_phrase(r, REFUSED_UNSPECIFIED)));
             teller_.end(ENTRY_WRITE_FAILED, 5);
             return false;
         }
         if (result.difference.found) {
-            teller_.tell(a_file_of(request_.output_type) + u" cannot hold this disk as it is (read back, " +
+            teller_.warn(a_file_of(request_.output_type) + u" cannot hold this disk as it is (read back, " +
                          difference_text(result.difference) + u"); nothing was written");
             teller_.end(ENTRY_DOES_NOT_FIT, 3);
             return false;
@@ -355,7 +400,7 @@ private:
             return finish_read_back(compare_bare_view(source, written, row.holds, result), result, lost);
         }
         if (r != RESULT_OK || !image) {
-            teller_.tell(u"the file written (" + container_name_of(type) + u") does not read back: " +
+            teller_.warn(u"the file written (" + container_name_of(type) + u") does not read back: " +
                          refusal_phrase(r, last_refusal()) + u"; nothing was written");
             teller_.end(ENTRY_DOES_NOT_FIT, 3);
             return false;

@@ -114,6 +114,11 @@ struct ConversionOutcome {
     std::optional<std::u16string> entry_argument;  // for an entry that takes one
     std::vector<std::u16string> told;     // what happened, line by line (see above)
     std::vector<std::u16string> summary;  // with verbose, on success: what was written, what was not kept
+    // On success, without verbose too: how many sectors of the source hold an
+    // error status, one line per track that has any, and what the target keeps
+    // of it. Damage is never silent; the command line's -STRICT exits 4 on it.
+    std::vector<std::u16string> damage;
+    bool damaged = false;
     ByteBuffer bytes;                     // the image, when written to memory
     OutputStreamPtr output;               // the image, when create_output made its stream
 };

@@ -82,7 +82,7 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
     // Writing the output replaces it; when it is the input, the input would be
     // lost. (The output is also written only once the input has been read.)
     if (!from_stdin && !to_stdout && same_file(input, output)) {
-        tell(u"the output " + shown(output) + u" is the input file; it would be lost");
+        if (!options.silent) print_verbose(shown(positional[2]) + u": is the input file; it would be lost");
         return say_with(ENTRY_BAD_ARGUMENT, positional[2], 2);
     }
 
@@ -126,7 +126,7 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
     request.opened = [&](DiskImage& image, ConversionOutcome& outcome) {
         if (to_stdout) return true;
         auto refuse_output = [&](std::u16string why) {
-            if (verbose) outcome.told.push_back(u"the output " + shown(output) + why);
+            outcome.told.push_back(u"the output " + shown(output) + why);
             outcome.entry = ENTRY_BAD_ARGUMENT;
             outcome.entry_argument = std::u16string(positional[2]);
             outcome.exit_code = 2;
@@ -151,9 +151,7 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
         OutputStreamPtr out = to_stdout ? create_standard_output_stream(std::move(buffering))
                                         : create_output_stream(output, std::move(buffering));
         if (!out) {
-            if (verbose)
-                outcome.told.push_back(u"cannot create " + shown(positional[2]) + u": " +
-                                       platform::last_open_error());
+            outcome.told.push_back(shown(positional[2]) + u": cannot create: " + platform::last_open_error());
             outcome.entry = ENTRY_WRITE_FAILED;
             outcome.exit_code = 5;
         }
@@ -161,8 +159,8 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
     };
 
     ConversionOutcome outcome = convert(request);
-    if (verbose && outcome.entry == ENTRY_OPEN_FAILED && !from_stdin)
-        outcome.told.push_back(u"cannot open " + shown(positional[1]) + u": " + platform::last_open_error());
+    if (outcome.entry == ENTRY_OPEN_FAILED && !from_stdin)
+        outcome.told.push_back(shown(positional[1]) + u": cannot open: " + platform::last_open_error());
     // Without verbose, only what the catalog's line would leave unsaid is there.
     if (!options.silent) print_lines(outcome.told);
     if (outcome.exit_code == 0 && outcome.output) {
@@ -170,15 +168,24 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
         const bool sent = out.write_out();
         if (!sent || !out.commit()) {
             const std::u16string why = to_stdout ? platform::last_write_error() : std::u16string();
-            tell(u"writing " + shown(positional[2]) + u" failed: " +
-                 (!why.empty() ? why
-                  : sent       ? std::u16string(u"the file could not be closed and put in place")
-                               : std::u16string(u"a write failed")));
+            const std::u16string system = platform::last_write_error();
+            if (!options.silent)
+                print_verbose(shown(positional[2]) + u": " +
+                              (!why.empty()    ? why
+                               : sent          ? std::u16string(u"the file could not be closed and put in place")
+                               : !system.empty() ? system
+                                               : std::u16string(u"a write failed")));
             output_room = out.take_room();
             return say(ENTRY_WRITE_FAILED, 5);
         }
         output_room = out.take_room();
         if (verbose) print_lines(outcome.summary);
+        if (!options.silent) print_lines(outcome.damage);
+        // -STRICT: written, but the exit code says the source was damaged.
+        if (options.strict && outcome.damaged) {
+            if (!options.silent) print_verbose(u"written, but the source had damaged sectors (-STRICT)");
+            return say(outcome.entry, 4);
+        }
     }
     if (outcome.entry_argument) return say_with(outcome.entry, *outcome.entry_argument, outcome.exit_code);
     return say(outcome.entry, outcome.exit_code);

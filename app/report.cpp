@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/catalog.h"
+#include "core/sector_walk.h"
 #include "core/platform.h"
 #include "formats/registry.h"
 
@@ -373,6 +374,47 @@ std::u16string cells_text(const TrackCells& c) {
     return decimal(c.data_rate) + u" kbit/s, " + plural(c.rate_changes, u"rate change", u"rate changes") + u", " +
            plural(static_cast<std::uint32_t>(std::min<std::uint64_t>(c.weak_cells, 0xFFFFFFFFu)), u"weak cell",
                   u"weak cells");
+}
+
+DamageMap damage_map(DiskImage& image, std::size_t max_lines) {
+    DamageMap map;
+    DiskInfo disk;
+    image.get_disk_info(disk);
+    const std::uint32_t heads = image.slot_heads() ? image.slot_heads() : 1;
+    std::size_t tracks = 0;
+    for (std::uint32_t t = 0; t < disk.track_count; ++t) {
+        TrackInfo track;
+        image.get_track_info(t, track);
+        if (track.absent) continue;
+        std::u16string line;
+        for (std::uint32_t s = 0; s < track.sector_count; ++s) {
+            SectorInfo info;
+            image.get_sector_info(t, s, info);
+            if (info.absent) continue;
+            ++map.of;
+            if (info.status == STATUS_OK || (info.status == STATUS_DELETED && info.deleted)) continue;
+            ++map.count;
+            map.kinds |= info.status == STATUS_ID_CRC     ? KEEPS_ID_CRC
+                         : info.status == STATUS_DATA_CRC ? KEEPS_DATA_CRC
+                         : info.status == STATUS_NO_DATA  ? KEEPS_NO_DATA
+                                                          : KEEPS_OTHER_STATUS;
+            line += (line.empty() ? u"C" + decimal(t / heads) + u" H" + decimal(t % heads) + u": " : u", ") + u"R" +
+                    decimal(info.r) + u" " + status_name(info.status, info.deleted != 0);
+        }
+        if (line.empty()) continue;
+        if (++tracks <= max_lines) map.lines.push_back(std::move(line));
+    }
+    if (tracks > max_lines) map.lines.push_back(u"and " + decimal(tracks - max_lines) + u" more tracks");
+    return map;
+}
+
+std::u16string closest_reader(const std::vector<ReaderAttempt>& trace) {
+    // A reader that found its signature, or a header it checked, got furthest;
+    // one that only looked at the size or the signature did not look inside.
+    for (const ReaderAttempt& a : first_answers(trace))
+        if (a.reason != REFUSED_SIGNATURE && a.reason != REFUSED_SIZE && a.reason != REFUSED_UNSPECIFIED)
+            return container_name(*a.row) + u", " + refusal_phrase(a.result, a.reason);
+    return {};
 }
 
 void print_verbose(std::u16string_view text) {

@@ -80,6 +80,23 @@ std::u16string capture_text(const TrackCapture& capture);
 // A track image's cells beyond its sectors: "500 kbit/s, 2 rate changes, 64 weak cells".
 std::u16string cells_text(const TrackCells& cells);
 
+// The sectors of a disk that hold an error status (ID or data CRC error, no
+// data, any other status but deleted), one line per track that has any:
+// "C5 H0: R3 data CRC error, R4 no data"; at most `max_lines` of them, then
+// "and N more tracks". count and of are the damaged and all sectors.
+struct DamageMap {
+    std::uint64_t count = 0, of = 0;
+    std::vector<std::u16string> lines;
+    // Statuses the map holds, as KEEPS_* bits: which of them a target keeps.
+    std::uint8_t kinds = 0;
+};
+DamageMap damage_map(DiskImage& image, std::size_t max_lines);
+
+// For a file no reader took: the reader that got furthest into it and why it
+// stopped ("D88, a header value is out of range"); empty when every reader
+// found no signature of its own.
+std::u16string closest_reader(const std::vector<ReaderAttempt>& trace);
+
 // A verbose line on standard error: "zota: " text, line break.
 void print_verbose(std::u16string_view text);
 // Each reader's first answer of a search: the extension's reader is asked again

@@ -118,7 +118,7 @@ TEST(Convert, RefusalsSayWhyAndHandOutNothing) {
          "an IMD file cannot hold this disk as it is (read back, the disk, comment length: 7 in the source, 2 read "
          "back); nothing was written"},
         {"no entry 4", test::d88_bytes(test::d88_uniform(2, 2, 8, 3)), 0, true, 4, 3, ENTRY_NOT_RECOGNISED,
-         "disk.d88 has no entry 4 that can be read; it holds 1"},
+         "disk.d88: has no disk 4 that can be read; it holds 1"},
         {"not a disk", Bytes(1000, 0xE5), 0, false, 0, 3, ENTRY_NOT_RECOGNISED,
          "disk.d88 is not recognised; every reader, in the order tried:"},
     };
@@ -133,11 +133,12 @@ TEST(Convert, RefusalsSayWhyAndHandOutNothing) {
         EXPECT_TRUE(o.bytes.empty());
         EXPECT_TRUE(o.summary.empty());
         EXPECT_TRUE(told(o, k.reason)) << (o.told.empty() ? std::string("nothing told") : ascii_of(o.told[0]));
-        // Without verbose, the same outcome and no lines.
+        // Without verbose, the same outcome, and the reason in one line that names
+        // the file (the page shows it as the command line does).
         c.request.verbose = false;
         ConversionOutcome quiet = convert(c.request);
         EXPECT_EQ(quiet.exit_code, k.exit_code);
-        EXPECT_TRUE(quiet.told.empty());
+        EXPECT_EQ(quiet.told.size(), 1u);
     }
 }
 

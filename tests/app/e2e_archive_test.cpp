@@ -379,7 +379,7 @@ TEST(EndToEndTd0, VerboseTellsWhatWasReadPast) {
         EXPECT_TRUE(has(info.out, "  warning: " + w + "\n")) << info.out;
     }
     RunResult quiet = box.run({"raw", "warn.td0", "out.img"});
-    EXPECT_EQ(quiet.out, "MSG20\n");
+    EXPECT_EQ(quiet.std_out, "MSG20\n");
 }
 
 TEST(EndToEndArchive, DamagedFilesAreNotRecognised) {

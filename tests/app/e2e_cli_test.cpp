@@ -20,6 +20,11 @@ std::string usage_text() {
     return s;
 }
 
+// The line that names a file that cannot be opened, and the system's reason.
+std::string cannot_open(const std::string& name) {
+    return "zota: " + name + ": cannot open: " + test::system_reason(test::SystemReason::NO_SUCH_FILE) + "\n";
+}
+
 std::string usage_entries() {
     std::string s;
     for (int i = 0; i <= 14; ++i) s += "MSG" + std::to_string(i) + "\n";
@@ -67,8 +72,8 @@ TEST(EndToEnd, CommandLineErrors) {
         {{"+1", "a", "b"}, "MSG22 <+1>\n" + bad_type_line("+1"), 2},
         {{"/R", "99", "a", "b"}, "MSG22 <99>\n2\n" + bad_type_line("99"), 2},
         {{"/R", "/S", "99", "a", "b"}, "2\n", 2},
-        {{"/R", "0", "missing.d88", "out.hdm"}, "MSG16\n3\n", 3},
-        {{" 7 ", "missing.d88", "out.fdi"}, "MSG16\n", 3},
+        {{"/R", "0", "missing.d88", "out.hdm"}, "MSG16\n3\n" + cannot_open("missing.d88"), 3},
+        {{" 7 ", "missing.d88", "out.fdi"}, "MSG16\n" + cannot_open("missing.d88"), 3},
         {{"0", "", "out"}, "MSG22 <>\n", 2},
         {{"0", "in", ""}, "MSG22 <>\n", 2},
     };
@@ -89,7 +94,7 @@ TEST(EndToEnd, UnrecognisedInputLeavesNoOutput) {
     for (const char* type : {"0", "1", "7"}) {
         RunResult r = box.run({type, "junk.d88", "out.img"});
         EXPECT_EQ(r.exit_code, 3);
-        EXPECT_EQ(r.out, "MSG17\n");
+        EXPECT_EQ(r.std_out, "MSG17\n");
         EXPECT_FALSE(box.dir().exists("out.img"));
     }
     RunResult silent = box.run({"-S", "-R", "1", "junk.d88", "out.img"});
@@ -115,7 +120,7 @@ TEST(EndToEnd, RefusesToWriteOverItsInput) {
         for (const std::string& in : {std::string("in.d88"), full}) {
             RunResult r = box.run({"1", in, out});
             EXPECT_EQ(r.exit_code, 2) << out;
-            EXPECT_EQ(r.out, "MSG22 <" + std::string(out) + ">\n");
+            EXPECT_EQ(r.std_out, "MSG22 <" + std::string(out) + ">\n");
         }
     }
     EXPECT_EQ(box.dir().read("in.d88"), junk);
@@ -173,7 +178,7 @@ TEST(EndToEnd, CatalogTextPrintsLiterallyWithEscapes) {
     r = box.run({"99", "a", "b"});
     EXPECT_EQ(r.out, "%n%d99%s%x%ls%\n" + bad_type_line("99"));
     r = box.run({"0", "missing", "b"});
-    EXPECT_EQ(r.out, "%n%n%n%s%d%p\n");
+    EXPECT_EQ(r.out, "%n%n%n%s%d%p\n" + cannot_open("missing"));
 }
 
 TEST(EndToEnd, ArgumentsOfAnyLengthAndBytes) {
@@ -195,7 +200,7 @@ TEST(EndToEnd, ArgumentsOfAnyLengthAndBytes) {
     std::string long_path(5000, 'x');
     r = box.run({"0", long_path, "b"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.out, "MSG16\n");
+    EXPECT_EQ(r.std_out, "MSG16\n");
 
 #ifdef _WIN32
     // File names there are UTF-16, and wine stores no unpaired surrogates in
@@ -206,7 +211,7 @@ TEST(EndToEnd, ArgumentsOfAnyLengthAndBytes) {
 #endif
     box.dir().write(odd_name, test::Bytes(100, 0));
     r = box.run({"1", odd_name, "out.d88"});
-    EXPECT_EQ(r.out, "MSG17\n");
+    EXPECT_EQ(r.std_out, "MSG17\n");
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(EndToEndGeometry, AWrongSizeIsRefusedWithTheSizeExpected) {
     EXPECT_EQ(r.std_out, "MSG22 <3HD>\n");
     EXPECT_EQ(r.std_err, "zota: -DENSITY takes 2D, 2DD, 2HD, 1D or 1DD, not \"3HD\"\n");
     r = box.run({"-S", "-DENSITY", "3HD", "d88", "short.img", "out.d88"});
-    EXPECT_EQ(r.out, "MSG22 <3HD>\n") << "-S silences what is added";
+    EXPECT_EQ(r.std_out, "MSG22 <3HD>\n") << "-S silences what is added";
 }
 
 TEST(EndToEndGeometry, TheListOfNames) {
@@ -180,7 +180,11 @@ TEST(EndToEndBatch, MixedInputsGiveALineEachAndTheWorstExitCode) {
     EXPECT_EQ(r.exit_code, 3);
     const std::string c_out = std::string(".") + test::path_separator + "c.d88";
     EXPECT_EQ(r.std_out, "a.hdm: MSG20\nnoise.bin: MSG17\nmissing.img: MSG16\nc.d88: MSG22 <" + c_out + ">\nb.hdm: MSG20\n");
-    EXPECT_EQ(r.std_err, "zota: " + c_out + ": is an input of this batch; it would be lost\n");
+    // Each failure named with its reason.
+    EXPECT_EQ(r.std_err, "zota: noise.bin: not a disk image that zota reads (closest: FIX, data past the end of the "
+                         "file); -VERBOSE says what each reader found\nzota: missing.img: cannot open: " +
+                             test::system_reason(test::SystemReason::NO_SUCH_FILE) + "\nzota: " + c_out +
+                             ": is an input of this batch; it would be lost\n");
     EXPECT_EQ(box.dir().read("c.d88"), test::d88_bytes(d));
     expect_done(box.run({"d88", "a.hdm", "want-a.d88"}));
     EXPECT_EQ(box.dir().read("a.d88"), box.dir().read("want-a.d88"));

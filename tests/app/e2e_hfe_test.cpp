@@ -23,7 +23,7 @@ using test::D88Track;
 void expect_done(const test::ZotaSandbox& box, const std::vector<std::string>& args) {
     const test::RunResult r = box.run(args);
     EXPECT_EQ(r.exit_code, 0) << args[1] << " -> " << args[0] << ": " << r.out;
-    EXPECT_EQ(r.out, "MSG20\n");
+    EXPECT_EQ(r.std_out, "MSG20\n");
 }
 
 Bytes position_bytes(std::size_t size) {
@@ -190,7 +190,7 @@ TEST(EndToEndHfe, TracksTooFullForARevolutionAreRefused) {
     box.dir().write("full.d88", test::d88_bytes(test::d88_uniform(2, 2, 24, 2, 0x20)));
     const test::RunResult r = box.run({"hfe", "full.d88", "full.hfe"});
     EXPECT_EQ(r.exit_code, 3) << r.out;
-    EXPECT_EQ(r.out, "MSG18\n");
+    EXPECT_EQ(r.std_out, "MSG18\n");
     EXPECT_FALSE(box.dir().exists("full.hfe"));
 }
 

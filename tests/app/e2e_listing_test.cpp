@@ -186,14 +186,14 @@ TEST(EndToEndVerbose, SaysWhatHappened) {
         std::vector<std::string> texts;
     } cases[] = {
         {{"-VERBOSE", "0", "missing.img", "out.hdm"}, 3,
-         {"MSG16\n", "zota: cannot open missing.img: " + test::system_reason(test::SystemReason::NO_SUCH_FILE) + "\n"}},
+         {"MSG16\n", "zota: missing.img: cannot open: " + test::system_reason(test::SystemReason::NO_SUCH_FILE) + "\n"}},
         {{"-VERBOSE", "0", "noise.img", "out.hdm"}, 3,
          {"MSG17\n", "zota: noise.img is not recognised; every reader, in the order tried:\n",
           "zota:   D88: ", "zota:   raw sector image: its size does not match what the format needs\n",
           "zota:   HFE: "}},
         {{"/verbose", "1", "disk.hdm", "a-file/out.d88"}, 5,
          {"MSG19\n",
-          "zota: cannot create a-file/out.d88: " + test::system_reason(test::SystemReason::NOT_A_DIRECTORY) + "\n"}},
+          "zota: a-file/out.d88: cannot create: " + test::system_reason(test::SystemReason::NOT_A_DIRECTORY) + "\n"}},
         {{"-VERBOSE", "d88", "disk.hdm", "out.d88"}, 0,
          {"MSG20\n", "zota: wrote out.d88 (d88): 154 tracks, 1232 sectors, 1261568 bytes, 0 deleted, 0 with error "
                      "status; read back equal in what it keeps\n"}},
@@ -210,7 +210,7 @@ TEST(EndToEndVerbose, SaysWhatHappened) {
     EXPECT_EQ(count_of(r.out, "zota:   "), readers) << r.out;
     // -S silences the verbose lines too; without -VERBOSE nothing changes.
     EXPECT_EQ(box.run({"-VERBOSE", "-S", "0", "missing.img", "out.hdm"}).out, "");
-    EXPECT_EQ(box.run({"0", "missing.img", "out.hdm"}).out, "MSG16\n");
+    EXPECT_EQ(box.run({"0", "missing.img", "out.hdm"}).std_out, "MSG16\n");
 }
 
 TEST(EndToEndTypes, OutputTypeByName) {
@@ -277,7 +277,7 @@ TEST(EndToEndCatalog, JapaneseCatalog) {
     EXPECT_TRUE(has(usage.out, "              1 d88  D88\n")) << usage.out;
     RunResult missing = box.run({"0", "missing.img", "out.hdm"});
     EXPECT_EQ(missing.exit_code, 3);
-    EXPECT_EQ(missing.out, "エラー: 入力ファイルを開けません。\n");
+    EXPECT_EQ(missing.std_out, "エラー: 入力ファイルを開けません。\n");
     RunResult bad = box.run({"99", "a", "b"});
     EXPECT_EQ(bad.out, "エラー: 引数が正しくありません: 99\n" + bad_type_line("99"));
 }

@@ -264,7 +264,7 @@ TEST(EndToEndStreams, AClosedPipeAsStandardOutputIsAWriteFailure) {
     box.dir().write("disk.hdm", raw_2hd(6));
     const RunResult r = box.run_into_closed_pipe({"-VERBOSE", "d88", "disk.hdm", "-"});
     EXPECT_EQ(r.exit_code, 5) << r.out;
-    EXPECT_NE(r.out.find("zota: writing - failed: " + std::string(std::strerror(EPIPE)) + "\nMSG19\n"),
+    EXPECT_NE(r.out.find("zota: -: " + std::string(std::strerror(EPIPE)) + "\nMSG19\n"),
               std::string::npos)
         << r.out;
     EXPECT_FALSE(has_temporary(box.dir().path()));
@@ -377,7 +377,7 @@ TEST(EndToEndOutputPath, NoRoomForATemporaryLeavesTheOldOutputWhole) {
     RunResult r = box.run({"-VERBOSE", "d88", "disk.hdm", "full/old.d88"});
     EXPECT_EQ(r.exit_code, 5) << r.out;
     EXPECT_NE(r.out.find("MSG19"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("zota: cannot create full/old.d88: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zota: full/old.d88: cannot create: "), std::string::npos) << r.out;
     EXPECT_EQ(box.dir().read("full/old.d88"), (Bytes{'o', 'l', 'd'}));
 }
 #endif

@@ -181,7 +181,7 @@ std::string make_source(const test::ZotaSandbox& box, const Disk& d, const std::
     // Made by zota from the D88, as users make them.
     box.dir().write("made-from.d88", test::d88_bytes(d.d88));
     RunResult r = box.run({ext == "hdm" ? "raw" : ext, "made-from.d88", name});
-    if (r.exit_code == 3 && r.out == "MSG18\n") return "zota does not write this disk as " + ext;
+    if (r.exit_code == 3 && r.std_out == "MSG18\n") return "zota does not write this disk as " + ext;
     EXPECT_EQ(r.exit_code, 0) << "making " << name << "\n" << r.out;
     if (box.run({"raw", name, "probe.img"}).exit_code != 0)
         return "a " + ext + " file of this disk needs its geometry told";
@@ -211,7 +211,7 @@ TEST_P(EveryWriter, GivesTheSourceBackOrRefuses) {
         const std::string out = "out." + std::string(row.extension.begin(), row.extension.end());
         SCOPED_TRACE(source + " -> " + name);
         r = box.run({std::to_string(type), source, out});
-        if (r.exit_code == 3 && r.out == "MSG18\n") {
+        if (r.exit_code == 3 && r.std_out == "MSG18\n") {
             EXPECT_FALSE(box.dir().exists(out)) << "refused, yet written";
             continue;
         }
@@ -351,7 +351,9 @@ TEST(EndToEndReadBack, EightInchFmDiskToDipIsRefused) {
     box.dir().write("old.dip", {1, 2, 3});
     RunResult r = box.run({"-VERBOSE", "dip", "fm8.d88", "old.dip"});
     EXPECT_EQ(r.exit_code, 3) << r.out;
-    EXPECT_NE(r.out.find("zota: the disk's layout has no form in a DIP file\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zota: old.dip: the disk's layout has no form in a DIP file; raw, D88 or IMD can hold it\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(box.dir().read("old.dip"), (Bytes{1, 2, 3}));
 }
 
@@ -392,8 +394,11 @@ TEST(EndToEndReadBack, VerboseSaysWhatTheTargetDidNotKeep) {
         for (const std::string& line : c.lines) EXPECT_NE(r.out.find("zota: " + line), std::string::npos) << r.out;
         // Only what the source had and the target lost is told.
         EXPECT_EQ(r.out.find("FM flags"), std::string::npos) << r.out;
-        // Without -VERBOSE the output is as it always was.
-        EXPECT_EQ(box.run({c.type, "disk.d88", out}).out, "MSG20\n");
+        // Without -VERBOSE standard output is as it always was; the damage is
+        // said on standard error all the same.
+        const RunResult plain = box.run({c.type, "disk.d88", out});
+        EXPECT_EQ(plain.std_out, "MSG20\n");
+        EXPECT_NE(plain.std_err.find("sectors damaged"), std::string::npos) << plain.std_err;
     }
     // A comment longer than a D88's name is cut where the name ends.
     test::NfdDisk n = test::nfd_uniform(2, 2, 4, 1);

@@ -1,0 +1,86 @@
+// What happened, said without -VERBOSE: standard output keeps the catalog's line,
+// standard error names the file and the reason; damage is counted and mapped;
+// -STRICT exits 4 on it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/disk_image.h"
+#include "support/d88_builder.h"
+#include "support/run_zota.h"
+
+namespace zota {
+namespace {
+
+using test::Bytes;
+using test::RunResult;
+
+TEST(EndToEndSaid, EachFailureNamesTheFileAndTheReason) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("a.img", Bytes(1474560, 0xE5));
+    box.dir().write("junk.d88", Bytes(1000, 0x11));
+    std::vector<test::D88Disk> two{test::d88_uniform(2, 2, 4, 1), test::d88_uniform(2, 2, 4, 1)};
+    box.dir().write("two.d88", test::d88_file(two));
+    const std::string no_such = test::system_reason(test::SystemReason::NO_SUCH_FILE);
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string std_out, std_err;
+    } cases[] = {
+        {{"1", "nosuch.img", "o.d88"}, 3, "MSG16\n", "zota: nosuch.img: cannot open: " + no_such + "\n"},
+        {{"0", "a.img", "a.img"}, 2, "MSG22 <a.img>\n", "zota: a.img: is the input file; it would be lost\n"},
+        {{"1", "a.img", "nodir/o.d88"}, 5, "MSG19\n", "zota: nodir/o.d88: cannot create: " + no_such + "\n"},
+        {{"-ENTRYNO", "5", "d88", "two.d88", "o.d88"}, 3, "MSG17\n",
+         "zota: two.d88: has no disk 5 that can be read; it holds 2, from 0\n"},
+        {{"d88", "two.d88", "o.d88"}, 0, "MSG20\n",
+         "zota: two.d88: disk 0 of 2 converted; -ENTRYNO 1 converts the next, -ENTRYNO ALL -OUTDIR <folder> every "
+         "one\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        RunResult r = box.run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_EQ(r.std_out, c.std_out);
+        EXPECT_EQ(r.std_err, c.std_err);
+        std::vector<std::string> silent = c.args;
+        silent.insert(silent.begin(), "-S");
+        EXPECT_EQ(box.run(silent).out, "") << "-S silences all of it";
+    }
+    RunResult r = box.run({"0", "junk.d88", "o.img"});
+    EXPECT_EQ(r.std_out, "MSG17\n");
+    EXPECT_EQ(r.std_err.rfind("zota: junk.d88: not a disk image that zota reads", 0), 0u) << r.std_err;
+}
+
+TEST(EndToEndSaid, DamageIsCountedAndMappedAndStrictExitsFour) {
+    test::ZotaSandbox box = test::sandbox();
+    test::D88Disk d = test::d88_uniform(4, 2, 9, 2);
+    d.tracks[5].sectors[2].status = STATUS_DATA_CRC;
+    d.tracks[5].sectors[6].status = STATUS_NO_DATA;
+    d.tracks[7].sectors[0].status = STATUS_ID_CRC;
+    box.dir().write("bad.d88", test::d88_bytes(d));
+    const std::string map = "zota: bad.d88: 3 of 72 sectors damaged (their status, by cylinder and head):\n"
+                            "zota:   C2 H1: R3 data CRC error, R7 no data\n"
+                            "zota:   C3 H1: R1 ID CRC error\n";
+    RunResult r = box.run({"bad.d88", "out.img"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.std_out, "MSG20\n");
+    EXPECT_EQ(r.std_err, map + "zota: raw keeps their data, not their status\n");
+    // A target with a field for each keeps them, and says nothing of the kind.
+    r = box.run({"bad.d88", "out.d77"});
+    EXPECT_EQ(r.std_err, map);
+    r = box.run({"--strict", "-R", "bad.d88", "strict.img"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.std_out, "MSG20\n4\n");
+    EXPECT_TRUE(box.dir().exists("strict.img")) << "written all the same";
+    EXPECT_NE(r.std_err.find("zota: written, but the source had damaged sectors (-STRICT)\n"), std::string::npos);
+    // A whole disk: nothing said, exit 0 with -STRICT too.
+    box.dir().write("good.d88", test::d88_bytes(test::d88_uniform(4, 2, 9, 2)));
+    r = box.run({"-STRICT", "good.d88", "good.img"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "MSG20\n");
+}
+
+}  // namespace
+}  // namespace zota
