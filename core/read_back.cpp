@@ -100,12 +100,19 @@ public:
         Tracks a = present_tracks(source_);
         Tracks b = present_tracks(written_);
         if ((holds_.fields & HOLDS_IDS) && !(holds_.fields & HOLDS_TRACK_ORDER)) {
-            // Sectors compare by ID; a track whose order changed is told.
-            for (auto& [position, track] : a)
-                if (!std::is_sorted(track.sectors.begin(), track.sectors.end(), id_less)) {
-                    ++result_.not_kept.track_order;
-                    std::stable_sort(track.sectors.begin(), track.sectors.end(), id_less);
-                }
+            // Sectors compare by ID; a track whose order changed is told: one the
+            // target stores by R and its reader lays out in an order of its own
+            // (an ascending track read back interleaved) as much as the reverse.
+            for (auto& [position, track] : a) {
+                const auto back = b.find(position);
+                const bool reordered =
+                    back != b.end() && back->second.sectors.size() == track.sectors.size()
+                        ? !std::equal(track.sectors.begin(), track.sectors.end(), back->second.sectors.begin(),
+                                      [](const Sector& x, const Sector& y) { return !id_less(x, y) && !id_less(y, x); })
+                        : !std::is_sorted(track.sectors.begin(), track.sectors.end(), id_less);
+                if (reordered) ++result_.not_kept.track_order;
+                std::stable_sort(track.sectors.begin(), track.sectors.end(), id_less);
+            }
             for (auto& [position, track] : b) std::stable_sort(track.sectors.begin(), track.sectors.end(), id_less);
         }
         count_lost(a, b);

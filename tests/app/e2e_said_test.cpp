@@ -82,5 +82,21 @@ TEST(EndToEndSaid, DamageIsCountedAndMappedAndStrictExitsFour) {
     EXPECT_EQ(r.out, "MSG20\n");
 }
 
+// DCP keeps a track's sectors by R, and its reader lays a 2D track out in the
+// Disk BASIC interleave: an ascending track reads back in another order, which
+// the loss report counts.
+TEST(EndToEndSaid, TheOrderATargetCannotKeepIsCounted) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("2d.d88", test::d88_bytes(test::d88_uniform(40, 2, 16, 1, 0x00)));
+    RunResult r = box.run({"-v", "2d.d88", "out.dcp"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.std_err.find("zota: the order of the sectors on 80 tracks not kept: DCP/DCU keeps them by R\n"),
+              std::string::npos)
+        << r.std_err;
+    // A D88 keeps the order as it is: nothing to count.
+    r = box.run({"-v", "2d.d88", "out.d88"});
+    EXPECT_EQ(r.std_err.find("the order of the sectors"), std::string::npos) << r.std_err;
+}
+
 }  // namespace
 }  // namespace zota
