@@ -140,6 +140,18 @@ void tell_not_kept(const Teller& teller, const NotKept& lost, const std::u16stri
     if (lost.write_protect) teller.sum_up(u"the write protection not kept: " + container + u" has no field for it");
 }
 
+bool raw_refused_by_size(const std::vector<ReaderAttempt>& trace) {
+    for (const ReaderAttempt& a : trace)
+        if (std::string_view(a.row->name) == "raw") return a.reason == REFUSED_SIZE;
+    return false;
+}
+
+bool input_size(FileSet& set, std::uint64_t& size) {
+    FileStreamPtr stream;
+    return open_in_set(set.request->input_path, true, stream, reinterpret_cast<std::uintptr_t>(&set)) == 0 && stream &&
+           stream->size(size);
+}
+
 // The output types that can hold a source another type refused: "raw, D88 or IMD".
 std::u16string holders(DiskImage& source) {
     std::vector<std::u16string> names;
@@ -201,6 +213,13 @@ private:
             teller_.warn(input_label_ + u": not a disk image that zota reads" +
                          (closest.empty() ? std::u16string() : u" (closest: " + closest + u")") +
                          (teller_.verbose() ? u"" : u"; -VERBOSE says what each reader found"));
+            // Headerless data of a size no layout has: how to say its layout.
+            std::uint64_t size = 0;
+            if (closest.empty() && !request_.told.has_geometry && raw_refused_by_size(trace) && input_size(set, size) &&
+                size > 0)
+                teller_.warn(input_label_ + u": if it is a raw image, its " + decimal(size) +
+                             u" bytes are the size of no layout zota knows: -GEOMETRY C,H,S,N says it (zota -GEOMETRY ? " +
+                             u"lists the named ones; nearest: " + nearest_layouts(size) + u")");
             if (teller_.verbose()) {
                 teller_.tell(input_label_ + u" is not recognised; every reader, in the order tried:");
                 for (std::u16string& line : reader_trace_lines(trace)) teller_.tell(std::move(line));
@@ -214,6 +233,14 @@ private:
 
         if (request_.told.has_geometry && (!image->raw_core() || image->raw_core()->choice() != RawChoice::told))
             teller_.tell(input_label_ + u" has a layout of its own: -GEOMETRY is for raw and DIP images");
+        // A size that fits several layouts: which one was taken, and how to ask
+        // for the others.
+        if (const RawCore* raw = image->raw_core()) {
+            const std::u16string others = other_layouts_of_size(*raw, image->linear_size());
+            if (!others.empty())
+                teller_.warn(input_label_ + u": read as " + raw_layout_words(*raw) +
+                             u", by its size; other layouts have that size too: " + others);
+        }
         if (request_.opened && !request_.opened(*image, outcome_)) return false;
         if (!accept_damage(*image)) {
             teller_.end(ENTRY_NOT_RECOGNISED, 3);

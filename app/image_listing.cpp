@@ -38,39 +38,7 @@ std::u16string hex2(std::uint32_t v) {
 }
 
 std::u16string raw_layout_text(const RawCore& core) {
-    std::u16string what;
-    switch (core.layout()) {
-        case RAW_TABLE: {
-            const Geometry g = core.raw_geometry();
-            const std::u16string sectors = decimal(static_cast<std::uint32_t>(g.sectors_per_track)) +
-                                           u" sectors of " + decimal(static_cast<std::uint32_t>(g.sector_size)) +
-                                           u" bytes";
-            what = core.sides() == 1 ? u"one side, " + decimal(core.track_slots() / 2) + u" cylinders of " + sectors
-                                     : decimal(core.track_slots()) + u" track slots of " + sectors;
-            break;
-        }
-        case RAW_BASIC_2HD:
-            what = u"Disk BASIC 2HD: track 0 of 26 FM sectors of 128 bytes, then 26 sectors of 256 bytes";
-            break;
-        case RAW_BASIC_2DD:
-            what = u"Disk BASIC 2DD: 160 track slots of 16 sectors of 256 bytes";
-            break;
-        case RAW_BASIC_2D:
-            what = u"Disk BASIC 2D: 80 track slots of 16 sectors of 256 bytes";
-            break;
-        case RAW_BASIC_1D35:
-            what = u"Disk BASIC 1D: one side, 35 cylinders of 16 sectors of 256 bytes";
-            break;
-        case RAW_BASIC_1D40:
-            what = u"Disk BASIC 1D: one side, 40 cylinders of 16 sectors of 256 bytes";
-            break;
-        case RAW_1S_8X512:
-            what = u"one side, 40 cylinders of 8 sectors of 512 bytes";
-            break;
-        case RAW_1S_9X512:
-            what = u"one side, 40 cylinders of 9 sectors of 512 bytes";
-            break;
-    }
+    const std::u16string what = raw_layout_words(core);
     switch (core.choice()) {
         case RawChoice::size_row:
             return what + u", chosen by the file's size (size table)";

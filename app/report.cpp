@@ -408,6 +408,90 @@ DamageMap damage_map(DiskImage& image, std::size_t max_lines) {
     return map;
 }
 
+namespace {
+
+std::u16string layout_shape(const ToldLayout& t) {
+    if (t.fixed != RAW_TABLE) return u"Disk BASIC";
+    return decimal(t.geometry.cylinders) + u" x " + decimal(t.geometry.heads) + u" x " + decimal(t.geometry.sectors) +
+           u" x " + decimal(t.geometry.sector_size);
+}
+
+}  // namespace
+
+std::u16string raw_layout_words(const RawCore& core) {
+    std::u16string what;
+    switch (core.layout()) {
+        case RAW_TABLE: {
+            const Geometry g = core.raw_geometry();
+            const std::u16string sectors = decimal(static_cast<std::uint32_t>(g.sectors_per_track)) +
+                                           u" sectors of " + decimal(static_cast<std::uint32_t>(g.sector_size)) +
+                                           u" bytes";
+            what = core.sides() == 1 ? u"one side, " + decimal(core.track_slots() / 2) + u" cylinders of " + sectors
+                                     : decimal(core.track_slots()) + u" track slots of " + sectors;
+            break;
+        }
+        case RAW_BASIC_2HD:
+            what = u"Disk BASIC 2HD: track 0 of 26 FM sectors of 128 bytes, then 26 sectors of 256 bytes";
+            break;
+        case RAW_BASIC_2DD:
+            what = u"Disk BASIC 2DD: 160 track slots of 16 sectors of 256 bytes";
+            break;
+        case RAW_BASIC_2D:
+            what = u"Disk BASIC 2D: 80 track slots of 16 sectors of 256 bytes";
+            break;
+        case RAW_BASIC_1D35:
+            what = u"Disk BASIC 1D: one side, 35 cylinders of 16 sectors of 256 bytes";
+            break;
+        case RAW_BASIC_1D40:
+            what = u"Disk BASIC 1D: one side, 40 cylinders of 16 sectors of 256 bytes";
+            break;
+        case RAW_1S_8X512:
+            what = u"one side, 40 cylinders of 8 sectors of 512 bytes";
+            break;
+        case RAW_1S_9X512:
+            what = u"one side, 40 cylinders of 9 sectors of 512 bytes";
+            break;
+    }
+    return what;
+}
+
+std::u16string other_layouts_of_size(const RawCore& core, std::uint64_t data_size) {
+    if (core.choice() != RawChoice::size_row && core.choice() != RawChoice::fixed_size) return {};
+    std::u16string text;
+    for (const NamedLayout& n : named_layouts()) {
+        const ToldLayout& t = n.layout;
+        if (t.data_size() != data_size) continue;
+        // The layout taken is no other.
+        if (t.fixed != RAW_TABLE ? core.layout() == t.fixed
+                                 : core.layout() == RAW_TABLE &&
+                                       t.geometry.cylinders * t.geometry.heads == core.track_slots() &&
+                                       static_cast<std::int32_t>(t.geometry.sectors) ==
+                                           core.raw_geometry().sectors_per_track &&
+                                       static_cast<std::int32_t>(t.geometry.sector_size) ==
+                                           core.raw_geometry().sector_size)
+            continue;
+        text += (text.empty() ? u"-GEOMETRY " : u", -GEOMETRY ") + std::u16string(n.name) + u" (" + layout_shape(t) +
+                u")";
+    }
+    return text;
+}
+
+std::u16string nearest_layouts(std::uint64_t size) {
+    const NamedLayout* below = nullptr;
+    const NamedLayout* above = nullptr;
+    for (const NamedLayout& n : named_layouts()) {
+        const std::uint64_t s = n.layout.data_size();
+        if (s < size && (!below || s > below->layout.data_size())) below = &n;
+        if (s > size && (!above || s < above->layout.data_size())) above = &n;
+    }
+    std::u16string text;
+    for (const NamedLayout* n : {below, above})
+        if (n)
+            text += (text.empty() ? u"" : u", ") + std::u16string(n->name) + u" " + decimal(n->layout.data_size()) +
+                    u" bytes";
+    return text;
+}
+
 std::u16string closest_reader(const std::vector<ReaderAttempt>& trace) {
     // A reader that found its signature, or a header it checked, got furthest;
     // one that only looked at the size or the signature did not look inside.

@@ -10,6 +10,7 @@
 
 #include "core/disk_image.h"
 #include "core/format_selection.h"
+#include "core/raw_image.h"
 #include "core/sector_walk.h"
 
 namespace zota {
@@ -91,6 +92,17 @@ struct DamageMap {
     std::uint8_t kinds = 0;
 };
 DamageMap damage_map(DiskImage& image, std::size_t max_lines);
+
+// "154 track slots of 8 sectors of 1024 bytes", "Disk BASIC 2D: ...": the layout
+// a raw image is read in.
+std::u16string raw_layout_words(const RawCore& core);
+// A raw image laid out by its size alone: the named layouts of the same size
+// that read it otherwise ("-GEOMETRY pc98-2d (40 x 2 x 16 x 256), -GEOMETRY
+// n88-2d (Disk BASIC)"); empty when
+// none does or the layout was told, stated or found by a file system.
+std::u16string other_layouts_of_size(const RawCore& core, std::uint64_t data_size);
+// The named layouts nearest a size that none has, below and above it.
+std::u16string nearest_layouts(std::uint64_t size);
 
 // For a file no reader took: the reader that got furthest into it and why it
 // stopped ("D88, a header value is out of range"); empty when every reader
