@@ -170,6 +170,7 @@ std::u16string holders(DiskImage& source) {
 }
 
 constexpr std::size_t DAMAGE_MAP_LINES = 40;
+constexpr std::uint64_t MIN_RAW_HINT = 64 * 1024;
 
 class Conversion {
 public:
@@ -213,10 +214,11 @@ private:
             teller_.warn(input_label_ + u": not a disk image that zota reads" +
                          (closest.empty() ? std::u16string() : u" (closest: " + closest + u")") +
                          (teller_.verbose() ? u"" : u"; -VERBOSE says what each reader found"));
-            // Headerless data of a size no layout has: how to say its layout.
+            // Headerless data of a size no layout has: how to say its layout. A
+            // file smaller than any disk is no disk's dump.
             std::uint64_t size = 0;
-            if (closest.empty() && !request_.told.has_geometry && raw_refused_by_size(trace) && input_size(set, size) &&
-                size > 0)
+            if (!request_.told.has_geometry && raw_refused_by_size(trace) && input_size(set, size) &&
+                size >= MIN_RAW_HINT)
                 teller_.warn(input_label_ + u": if it is a raw image, its " + decimal(size) +
                              u" bytes are the size of no layout zota knows: -GEOMETRY C,H,S,N says it (zota -GEOMETRY ? " +
                              u"lists the named ones; nearest: " + nearest_layouts(size) + u")");

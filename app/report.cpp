@@ -493,9 +493,15 @@ std::u16string nearest_layouts(std::uint64_t size) {
 }
 
 std::u16string closest_reader(const std::vector<ReaderAttempt>& trace) {
-    // A reader that found its signature, or a header it checked, got furthest;
-    // one that only looked at the size or the signature did not look inside.
-    for (const ReaderAttempt& a : first_answers(trace))
+    // The reader the file's extension names is asked first: what it found is
+    // what the user expects to hear.
+    const std::vector<ReaderAttempt> answers = first_answers(trace);
+    if (!answers.empty() && answers.size() < trace.size() && answers[0].reason != REFUSED_UNSPECIFIED)
+        return container_name(*answers[0].row) + u", " + refusal_phrase(answers[0].result, answers[0].reason);
+    // Else a reader that found its signature, or a header it checked, got
+    // furthest; one that only looked at the size or the signature did not look
+    // inside.
+    for (const ReaderAttempt& a : answers)
         if (a.reason != REFUSED_SIGNATURE && a.reason != REFUSED_SIZE && a.reason != REFUSED_UNSPECIFIED)
             return container_name(*a.row) + u", " + refusal_phrase(a.result, a.reason);
     return {};

@@ -98,5 +98,48 @@ TEST(EndToEndSaid, TheOrderATargetCannotKeepIsCounted) {
     EXPECT_EQ(r.std_err.find("the order of the sectors"), std::string::npos) << r.std_err;
 }
 
+// An HFE written from a disk with a sector bad (a data CRC error recorded as a
+// wrong CRC): read back, the sector is bad in the track itself, and a raw image
+// of it says so.
+TEST(EndToEndSaid, ATrackImageWithABadSectorIsMapped) {
+    test::ZotaSandbox box = test::sandbox();
+    test::D88Disk d = test::d88_uniform(2, 2, 18, 2);
+    d.tracks[1].sectors[4].status = STATUS_DATA_CRC;
+    box.dir().write("bad.d88", test::d88_bytes(d));
+    ASSERT_EQ(box.run({"bad.d88", "bad.hfe"}).exit_code, 0);
+    RunResult r = box.run({"bad.hfe", "out.img"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.std_out, "MSG20\n");
+    EXPECT_EQ(r.std_err, "zota: bad.hfe: 1 of 72 sectors damaged (their status, by cylinder and head):\n"
+                         "zota:   C0 H1: R5 data CRC error\n"
+                         "zota: raw keeps their data, not their status\n");
+    EXPECT_EQ(box.run({"-STRICT", "bad.hfe", "out.img"}).exit_code, 4);
+}
+
+// A size that fits several layouts says which was taken and how to ask for the
+// others; a size that fits none names -GEOMETRY and the nearest layouts.
+TEST(EndToEndSaid, RawSizesSayTheirLayout) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("lab2d16.img", Bytes(327680, 0x11));
+    RunResult r = box.run({"lab2d16.img", "out.d88"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.std_err, "zota: lab2d16.img: read as 80 track slots of 8 sectors of 512 bytes, by its size; other "
+                         "layouts have that size too: -GEOMETRY pc98-2d (40 x 2 x 16 x 256), -GEOMETRY n88-2d "
+                         "(Disk BASIC)\n");
+    // Told, or of a size only one layout has: nothing to say.
+    EXPECT_EQ(box.run({"-GEOMETRY", "pc98-2d", "lab2d16.img", "out.d88"}).out, "MSG20\n");
+    box.dir().write("hd.img", Bytes(1474560, 0x11));
+    EXPECT_EQ(box.run({"hd.img", "out.d88"}).out, "MSG20\n");
+    box.dir().write("odd.img", Bytes(1000000, 0x11));
+    r = box.run({"odd.img", "out.d88"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.std_out, "MSG17\n");
+    EXPECT_NE(r.std_err.find("zota: odd.img: if it is a raw image, its 1000000 bytes are the size of no layout zota "
+                             "knows: -GEOMETRY C,H,S,N says it (zota -GEOMETRY ? lists the named ones; nearest: "
+                             "ibm-720 737280 bytes, n88-2hd 1021696 bytes)\n"),
+              std::string::npos)
+        << r.std_err;
+}
+
 }  // namespace
 }  // namespace zota
