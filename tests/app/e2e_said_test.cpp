@@ -3,6 +3,8 @@
 // -STRICT exits 4 on it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +26,12 @@ TEST(EndToEndSaid, EachFailureNamesTheFileAndTheReason) {
     std::vector<test::D88Disk> two{test::d88_uniform(2, 2, 4, 1), test::d88_uniform(2, 2, 4, 1)};
     box.dir().write("two.d88", test::d88_file(two));
     const std::string no_such = test::system_reason(test::SystemReason::NO_SUCH_FILE);
+#ifdef _WIN32
+    // There a missing folder makes the path not found.
+    const std::string no_folder = test::system_reason(test::SystemReason::NOT_A_DIRECTORY);
+#else
+    const std::string no_folder = no_such;
+#endif
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -31,7 +39,7 @@ TEST(EndToEndSaid, EachFailureNamesTheFileAndTheReason) {
     } cases[] = {
         {{"1", "nosuch.img", "o.d88"}, 3, "MSG16\n", "zota: nosuch.img: cannot open: " + no_such + "\n"},
         {{"0", "a.img", "a.img"}, 2, "MSG22 <a.img>\n", "zota: a.img: is the input file; it would be lost\n"},
-        {{"1", "a.img", "nodir/o.d88"}, 5, "MSG19\n", "zota: nodir/o.d88: cannot create: " + no_such + "\n"},
+        {{"1", "a.img", "nodir/o.d88"}, 5, "MSG19\n", "zota: nodir/o.d88: cannot create: " + no_folder + "\n"},
         {{"-ENTRYNO", "5", "d88", "two.d88", "o.d88"}, 3, "MSG17\n",
          "zota: two.d88: has no disk 5 that can be read; it holds 2, from 0\n"},
         {{"d88", "two.d88", "o.d88"}, 0, "MSG20\n",
@@ -97,6 +105,19 @@ TEST(EndToEndSaid, TheOrderATargetCannotKeepIsCounted) {
     r = box.run({"-v", "2d.d88", "out.d88"});
     EXPECT_EQ(r.std_err.find("the order of the sectors"), std::string::npos) << r.std_err;
 }
+
+#ifndef _WIN32
+// A write the system refuses (a file larger than the shell allows, as a full disk
+// refuses it) is named with the system's own words.
+TEST(EndToEndSaid, AFailedWriteSaysTheSystemsReason) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("disk.hdm", Bytes(1261568, 0x11));
+    RunResult r = box.run_with_file_limit(100, {"disk.hdm", "out.d88"});
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.std_out, "MSG19\n");
+    EXPECT_EQ(r.std_err, std::string("zota: out.d88: ") + std::strerror(EFBIG) + "\n");
+}
+#endif
 
 // An HFE written from a disk with a sector bad (a data CRC error recorded as a
 // wrong CRC): read back, the sector is bad in the track itself, and a raw image
