@@ -299,7 +299,7 @@ private:
             LayoutMismatch why;
             if (row.why_not && row.why_not(source, why))
                 teller_.warn(output_label_ + u": " + file + u" cannot hold this disk: " +
-                             mismatch_text(why, container_name_of(type)) + holders(source) + u"; nothing was written");
+                             mismatch_text(why, container_name_of(type)) + u"; nothing was written" + holders(source));
             else
                 teller_.warn(output_label_ + u": the disk's layout has no form in " + file + holders(source));
             teller_.end(ENTRY_DOES_NOT_FIT, 3);
@@ -307,8 +307,8 @@ private:
         }
         if (CapacityShortfall short_of; capacity_shortfall(source, row.capacity, short_of)) {
             teller_.warn(output_label_ + u": " + file + u" cannot hold this disk: " +
-                         shortfall_text(short_of, source.slot_heads(), container_name_of(type)) + holders(source) +
-                         u"; nothing was written");
+                         shortfall_text(short_of, source.slot_heads(), container_name_of(type)) +
+                         u"; nothing was written" + holders(source));
             teller_.end(ENTRY_DOES_NOT_FIT, 3);
             return;
         }

@@ -110,15 +110,17 @@ TEST(EndToEndDim, RefusedDisksSayWhereAndWhy) {
     const std::vector<Case> cases = {
         {"9 x 1024 numbered 1 to 9", numbered,
          "zota: out.dim: a DIM file cannot hold this disk: track slot 0 (c0 h0), sector slot 1: its R is 0x02, where "
-         "DIM's 2HS type gives 0x0B: DIM stores no IDs, its disk type makes them up; raw, D88 or IMD can hold it; nothing was written\n"},
+         "DIM's 2HS type gives 0x0B: DIM stores no IDs, its disk type makes them up"
+         "; nothing was written; raw, D88 or IMD can hold it\n"},
         {"a CRC error", damaged,
          "zota: out.dim: a DIM file cannot hold this disk: track slot 3 (c1 h1), sector slot 4: its status is 0xB0: DIM "
-         "has no field for it; raw, D88 or IMD can hold it; nothing was written\n"},
+         "has no field for it; nothing was written; raw, D88 or IMD can hold it\n"},
         {"2D", test::d88_uniform(40, 2, 16, 1, 0x00),
-         "zota: out.dim: a DIM file cannot hold this disk: the disk is 2D: DIM holds 2HD disks only; raw, D88 or IMD can hold it; nothing was written\n"},
+         "zota: out.dim: a DIM file cannot hold this disk: the disk is 2D: DIM holds 2HD disks only"
+         "; nothing was written; raw, D88 or IMD can hold it\n"},
         {"26 FM sectors", fm,
          "zota: out.dim: a DIM file cannot hold this disk: track slot 0 (c0 h0): 26 sectors of 128 bytes: the readers of "
-         "DIM read its N88-BASIC type each in their own way; raw, D88 or IMD can hold it; nothing was written\n"},
+         "DIM read its N88-BASIC type each in their own way; nothing was written; raw, D88 or IMD can hold it\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

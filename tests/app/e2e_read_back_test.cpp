@@ -431,11 +431,11 @@ TEST(EndToEndReadBack, WhatAWriterCannotHoldIsRefusedWithItsReason) {
         std::string said;
     } cases[] = {
         {"sector_of_16_kib_into_d88", "big.slf", test::slf_bytes(big), "d88", false,
-         "zota: a D88 file cannot hold this disk: track slot 1 (c0 h1), sector slot 1: a sector of 16384 bytes "
-         "(N = 7), where D88 holds sectors of up to 8192 bytes (N = 6); nothing was written\n"},
+         "zota: out.d88: a D88 file cannot hold this disk: track slot 1 (c0 h1), sector slot 1: a sector of 16384 "
+         "bytes (N = 7), where D88 holds sectors of up to 8192 bytes (N = 6); nothing was written; raw can hold it\n"},
         {"head_0x81_into_slf", "head.d88", test::d88_bytes(high_head), "slf", false,
-         "zota: an SLF file cannot hold this disk: track slot 2 (c1 h0), sector slot 3: its H is 0x81: SLF records a "
-         "head of 0 or 1 only; nothing was written\n"},
+         "zota: out.slf: an SLF file cannot hold this disk: track slot 2 (c1 h0), sector slot 3: its H is 0x81: SLF "
+         "records a head of 0 or 1 only; nothing was written; raw, D88 or IMD can hold it\n"},
         {"fm_sector_on_an_mfm_track_into_slf", "mixed.d88", test::d88_bytes(mixed), "slf", true,
          "zota: 1 FM flags not kept: SLF has one encoding per track\n"},
         {"one_side_into_fdi", "one.fdx", test::build_fdx(one_side), "fdi", true,
