@@ -221,7 +221,7 @@ TEST(EndToEndJson, ADamagedFileSaysWhatItMisses) {
     EXPECT_EQ(file["damage"][0]["offset"], 5000);
     EXPECT_TRUE(file["damage"][0]["file"].get<std::string>().ends_with("track00.1.raw"));
     EXPECT_NE(file["damage"][0]["text"].get<std::string>().find("without its end block"), std::string::npos);
-    EXPECT_EQ(file["error"]["entry"], 17);
+    EXPECT_EQ(file["error"]["catalog_entry"], 17);
     const RunResult salvaged = box.run({"-INFO", "-JSON", "-SALVAGE", "track00.0.raw"});
     EXPECT_EQ(salvaged.exit_code, 0) << salvaged.out;
     const Json kept = Json::parse(salvaged.out)["files"][0];
