@@ -62,18 +62,6 @@ std::u16string folder_name(std::u16string_view folder) {
     return std::u16string(file_name(name));
 }
 
-// The stream-set prefixes in a folder, each with its first file by name.
-std::map<std::u16string, std::u16string> stream_sets(std::u16string_view folder) {
-    std::map<std::u16string, std::u16string> sets;
-    for (const std::u16string& name : platform::directory_names(folder).value_or(std::vector<std::u16string>{})) {
-        std::u16string prefix;
-        if (!kryoflux_stream_prefix(name, prefix)) continue;
-        auto [at, added] = sets.emplace(prefix, name);
-        if (!added && name < at->second) at->second = name;
-    }
-    return sets;
-}
-
 // One input as the batch converts it: the file opened and the name its outputs take.
 struct Source {
     std::u16string input;
@@ -297,6 +285,17 @@ void tell(const Job& job) {
 }
 
 }  // namespace
+
+std::map<std::u16string, std::u16string> stream_sets(std::u16string_view folder) {
+    std::map<std::u16string, std::u16string> sets;
+    for (const std::u16string& name : platform::directory_names(folder).value_or(std::vector<std::u16string>{})) {
+        std::u16string prefix;
+        if (!kryoflux_stream_prefix(name, prefix)) continue;
+        auto [at, added] = sets.emplace(prefix, name);
+        if (!added && name < at->second) at->second = name;
+    }
+    return sets;
+}
 
 int run_batch(const CommandOptions& options, const std::vector<std::u16string_view>& positional) {
     if (positional.size() < 2) {

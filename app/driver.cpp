@@ -71,6 +71,21 @@ int run_conversion(const CommandOptions& options, const std::vector<std::u16stri
         std::optional<std::u16string> full = platform::full_path(positional[1]);
         if (!full) return say_with(ENTRY_BAD_ARGUMENT, positional[1], 2);
         input = std::move(*full);
+        // A folder holding a KryoFlux stream set is that set.
+        if (platform::is_directory(input)) {
+            const std::map<std::u16string, std::u16string> sets = stream_sets(input);
+            if (sets.size() > 1) {
+                if (!options.silent)
+                    print_verbose(shown(positional[1]) + u": holds " + decimal(sets.size()) +
+                                  u" KryoFlux stream sets: name a file of one, or -OUTDIR converts each");
+                return say(ENTRY_OPEN_FAILED, 3);
+            }
+            if (sets.size() == 1) {
+                if (input.back() != u'/' && input.back() != platform::path_separator)
+                    input.push_back(platform::path_separator);
+                input += sets.begin()->second;
+            }
+        }
     }
     std::u16string output;  // empty for standard output
     if (!to_stdout) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ bool is_output_type(std::u16string_view text);
 // zota TYPE -OUTDIR DIR INPUT...: each input converted on its own into DIR,
 // several at once, one result line per input in input order. 0 when all went
 // well, else the highest exit code met.
+// The KryoFlux stream sets in a folder, by name prefix, each with the name of its
+// first file: a folder given as an input is the set in it.
+std::map<std::u16string, std::u16string> stream_sets(std::u16string_view folder);
+
 int run_batch(const CommandOptions& options, const std::vector<std::u16string_view>& positional);
 
 }  // namespace zota

@@ -86,6 +86,23 @@ TEST(EndToEndBatchNames, KryofluxSetsAreNamedAfterTheirFolderOrPrefix) {
     EXPECT_TRUE(box.dir().read("o/kfB.d88") == box.dir().read("kfB.d88"));
 }
 
+// A single conversion takes a folder as the set in it too; a folder of several
+// sets says so.
+TEST(EndToEndBatchNames, AFolderIsTheSetInItForOneConversion) {
+    test::ZotaSandbox box = test::sandbox();
+    write_set(box, "kfA", "track", 1);
+    write_set(box, "flat", "disk1_", 3);
+    write_set(box, "flat", "disk2-", 4);
+    RunResult r = box.run({"kfA", "folder.d88"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_EQ(box.run({sep("kfA/track01.0.raw"), "file.d88"}).exit_code, 0);
+    EXPECT_TRUE(box.dir().read("folder.d88") == box.dir().read("file.d88"));
+    r = box.run({"flat", "flat.d88"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.std_out, "MSG16\n");
+    EXPECT_EQ(r.std_err, "zota: flat: holds 2 KryoFlux stream sets: name a file of one, or -OUTDIR converts each\n");
+}
+
 TEST(EndToEndBatchNames, TwoInputsOfOneOutputNameAreBothRefusedBeforeAnythingIsWritten) {
     test::ZotaSandbox box = test::sandbox();
     std::filesystem::create_directories(box.file("x"));
