@@ -3,17 +3,21 @@
 # converts a sample disk. Both install the Debian packages they need when run as
 # root, else say the apt-get line (.ci/packages.sh).
 # `make windows` cross-builds build-win/zota.exe, `make test-windows` runs its
-# tests under wine.
+# tests under wine. `make web` builds the page into build-web/ (zota.html, and
+# index.html with zota.js and zota.wasm), `make test-web` runs the tests of that
+# build under node and the page's own in a browser.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 WIN_BUILD ?= build-win
+WEB_BUILD ?= build-web
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
 PREFIX ?= /usr/local
 CATALOG ?= en
 
-.PHONY: all packages-test test test-normal test-asan windows test-windows demo bench install clean
+.PHONY: all packages-test test test-normal test-asan windows test-windows web web-configure test-web test-web-node \
+	test-web-page demo bench install clean
 
 all:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -58,6 +62,34 @@ test-windows: windows
 	  echo "On Debian: sudo apt-get install googletest"; exit 1; }
 	@bash tools/wine_ctest.sh $(WIN_BUILD) $(JOBS)
 
+# Debian's emscripten; its optimiser runs under node and finds its modules there.
+EM_ROOT ?= $(shell em-config EMSCRIPTEN_ROOT 2>/dev/null)
+export NODE_PATH ?= /usr/share/nodejs
+
+web-configure:
+	@command -v em++ >/dev/null 2>&1 && [ -f "$(EM_ROOT)/cmake/Modules/Platform/Emscripten.cmake" ] || { \
+	  echo "make web needs emscripten."; \
+	  echo "On Debian: sudo apt-get install emscripten   (or run: bash .ci/run)"; exit 1; }
+	$(CMAKE) -S . -B $(WEB_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(EM_ROOT)/cmake/Modules/Platform/Emscripten.cmake \
+	  -DCMAKE_CROSSCOMPILING_EMULATOR=$$(command -v node) -DCMAKE_BUILD_TYPE=Release -DZOTA_BENCHMARKS=OFF
+
+web: web-configure
+	$(CMAKE) --build $(WEB_BUILD) -j $(JOBS) --target page
+
+test-web: test-web-node test-web-page
+
+# The same tests as the native build's, under node.
+test-web-node: web-configure
+	@grep -q '^ZOTA_TESTS_BUILT:INTERNAL=ON' $(WEB_BUILD)/CMakeCache.txt || { \
+	  echo "make test-web needs GoogleTest's sources in /usr/src/googletest."; \
+	  echo "On Debian: sudo apt-get install googletest"; exit 1; }
+	$(CMAKE) --build $(WEB_BUILD) -j $(JOBS)
+	cd $(WEB_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The page in Chromium, against what the native build writes.
+test-web-page: web all
+	@bash web/test/run.sh $(WEB_BUILD) $(BUILD)
+
 # Only the program, its catalog and the sample's generator: no test or benchmark.
 demo:
 	@bash .ci/packages.sh demo
@@ -78,7 +110,7 @@ install: all
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(WEB_BUILD)
 
 # Fuzzing (needs clang and its libFuzzer runtime): `make fuzz` runs every target
 # FUZZ_SECONDS each, FUZZ_PARALLEL at once; FUZZ_TARGETS="d88 raw" picks some.

@@ -459,7 +459,7 @@ ResultCode write_dim(FileStream& out, DiskImage& source) {
                 ResultCode rr = walk.read(track, s, bytes);
                 if (rr != RESULT_OK) return rr;
                 if (place == type->sectors || bytes.size() != size) return RESULT_NO_MATCH;
-                std::copy(bytes.begin(), bytes.end(), data.begin() + std::ptrdiff_t{place} * size);
+                std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(place) * size);
             }
             if (!out.write_at(position, type->track_bytes(), data.data())) return RESULT_WRITE_FAILED;
             position += type->track_bytes();

@@ -45,6 +45,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/bytes.h"
 #include "core/sector_index.h"
 #include "formats/sector/lzhuf.h"
@@ -204,7 +205,7 @@ public:
     // caller; given back by drop_last.
     std::uint64_t add(std::uint32_t size) {
         if (pieces_.empty() || PIECE - used_ < size) {
-            pieces_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(PIECE));
+            pieces_.push_back(uninitialised_array<std::uint8_t>(PIECE));
             used_ = 0;
         }
         const std::uint64_t at = (pieces_.size() - 1) * std::uint64_t{PIECE} + used_;

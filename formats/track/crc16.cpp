@@ -35,8 +35,8 @@ namespace {
 
 constexpr std::uint32_t POLY = 0x11021;
 
-// x^k mod P.
-constexpr std::uint64_t x_power_mod(unsigned k) {
+// x^k mod P (the folding constants of the carry-less path).
+[[maybe_unused]] constexpr std::uint64_t x_power_mod(unsigned k) {
     std::uint32_t r = 1;
     for (unsigned i = 0; i < k; ++i) {
         r <<= 1;

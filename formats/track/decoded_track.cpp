@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/buffer.h"
+
 namespace zota {
 
 namespace {
@@ -115,7 +117,7 @@ std::uint8_t* DecodedTrackImage::keep(std::size_t size) {
         const std::size_t next = pieces_.empty() ? FIRST_DATA_PIECE : std::min(2 * piece_size_, LARGEST_DATA_PIECE);
         const std::size_t piece = std::max(size, next);
         // Not cleared: pages are touched only where data are copied in.
-        pieces_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(piece));
+        pieces_.push_back(uninitialised_array<std::uint8_t>(piece));
         piece_next_ = pieces_.back().get();
         piece_left_ = piece_size_ = piece;
     }

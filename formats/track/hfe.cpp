@@ -41,6 +41,7 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/bytes.h"
 #include "core/sector_walk.h"
 #include "formats/track/cell_plan.h"
@@ -349,7 +350,7 @@ ResultCode write_revision(FileStream& out, DiskImage& source, bool v3) {
         for (std::uint32_t length : plan.cylinder_length)
             largest = std::max<std::size_t>(largest, (lead + length + HALF_BLOCK - 1) / HALF_BLOCK * BLOCK_SIZE);
         // Not cleared: every byte written out was laid there first.
-        const auto gathered = std::make_unique_for_overwrite<std::uint8_t[]>(WRITE_PIECE + largest);
+        const auto gathered = uninitialised_array<std::uint8_t>(WRITE_PIECE + largest);
         std::size_t filled = 0;
         std::uint64_t gathered_at = 0;
         return encode_cylinders(walk, plan, [&](std::uint32_t c, std::span<const SideCells> sides) -> bool {

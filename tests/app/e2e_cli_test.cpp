@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/output_types.h"
 #include "support/run_zota.h"
@@ -107,7 +108,6 @@ TEST(EndToEnd, RefusesToWriteOverItsInput) {
     test::Bytes junk(4096, 0x11);
     box.dir().write("in.d88", junk);
     std::filesystem::create_directory(box.file("sub"));
-    std::filesystem::create_hard_link(box.file("in.d88"), box.file("hard.d88"));
 #ifdef _WIN32
     // Names there ignore case; symbolic links need a privilege.
     const char* other = "IN.D88";
@@ -115,7 +115,12 @@ TEST(EndToEnd, RefusesToWriteOverItsInput) {
     std::filesystem::create_symlink(box.file("in.d88"), box.file("link.d88"));
     const char* other = "link.d88";
 #endif
-    for (const char* out : {"in.d88", "./in.d88", "sub/../in.d88", other, "hard.d88"}) {
+    std::vector<const char*> outputs{"in.d88", "./in.d88", "sub/../in.d88", other};
+#ifndef __EMSCRIPTEN__  // whose runtime makes no hard links
+    std::filesystem::create_hard_link(box.file("in.d88"), box.file("hard.d88"));
+    outputs.push_back("hard.d88");
+#endif
+    for (const char* out : outputs) {
         std::string full = box.file("in.d88");
         for (const std::string& in : {std::string("in.d88"), full}) {
             RunResult r = box.run({"1", in, out});
@@ -192,10 +197,16 @@ TEST(EndToEnd, ArgumentsOfAnyLengthAndBytes) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "MSG22 <" + huge + ">\n" + bad_type_line(huge));
 
-    // Bytes that decode in no locale come back out unchanged.
+    // Bytes that decode in no locale come back out unchanged (node takes
+    // arguments as text: they arrive as U+FFFD).
     std::string odd = "\xff\xfe\x80name";
     r = box.run({odd, "a", "b"});
-    EXPECT_EQ(r.out, "MSG22 <" + odd + ">\n" + bad_type_line(odd));
+#ifdef __EMSCRIPTEN__
+    const std::string arrived = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDname";
+#else
+    const std::string arrived = odd;
+#endif
+    EXPECT_EQ(r.out, "MSG22 <" + arrived + ">\n" + bad_type_line(arrived));
 
     std::string long_path(5000, 'x');
     r = box.run({"0", long_path, "b"});

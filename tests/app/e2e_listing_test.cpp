@@ -150,6 +150,9 @@ TEST(EndToEndInfo, RefusedFilesSayWhy) {
 #ifdef _WIN32
     // wine keeps no unpaired surrogates in file names: the name is checked, not the file.
     EXPECT_TRUE(has(odd.out, "odd\xff\x80.img:\n")) << odd.out;
+#elif defined(__EMSCRIPTEN__)
+    // node takes names and arguments as text: such bytes are U+FFFD in both.
+    EXPECT_TRUE(has(odd.out, "odd\xEF\xBF\xBD\xEF\xBF\xBD.img:\nMSG17\n")) << odd.out;
 #else
     EXPECT_TRUE(has(odd.out, "odd\xff\x80.img:\nMSG17\n")) << odd.out;
 #endif
@@ -238,6 +241,8 @@ TEST(EndToEndTypes, OutputTypeByName) {
 TEST(EndToEndInstall, InstalledProgramFindsItsCatalogFromAnyDirectory) {
 #ifdef _WIN32
     GTEST_SKIP() << "installs and runs the program through a POSIX shell";
+#elif defined(__EMSCRIPTEN__)
+    GTEST_SKIP() << "the WebAssembly build installs nothing: its program is a page";
 #endif
     const std::filesystem::path build = std::filesystem::path(ZOTA_BINARY).parent_path();
     test::TempDir prefix;

@@ -257,6 +257,7 @@ TEST(EndToEndStreams, StandardInputPastItsBoundIsTooLarge) {
     EXPECT_FALSE(box.dir().exists("out.hdm"));
 }
 
+#ifndef __EMSCRIPTEN__  // whose runtime has neither pipes of its own nor SIGPIPE
 // A pipe whose reader has gone fails the write: exit code 5 and the reason,
 // not the end of the program by SIGPIPE.
 TEST(EndToEndStreams, AClosedPipeAsStandardOutputIsAWriteFailure) {
@@ -269,6 +270,7 @@ TEST(EndToEndStreams, AClosedPipeAsStandardOutputIsAWriteFailure) {
         << r.out;
     EXPECT_FALSE(has_temporary(box.dir().path()));
 }
+#endif
 #endif
 
 TEST(EndToEndStreams, AFileNamedDashIsReachedAsDotSlashDash) {
@@ -284,6 +286,9 @@ TEST(EndToEndStreams, AFileNamedDashIsReachedAsDotSlashDash) {
 
 #ifndef _WIN32
 TEST(EndToEndStreams, AFifoTakesTheImageFrontToBack) {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the WebAssembly runtime makes no FIFOs, nor threads to read one";
+#endif
     test::ZotaSandbox box = test::sandbox();
     box.dir().write("disk.hdm", raw_2hd(4));
     expect_done(box.run({"d88", "disk.hdm", "want.d88"}));
@@ -383,6 +388,9 @@ TEST(EndToEndOutputPath, NoRoomForATemporaryLeavesTheOldOutputWhole) {
 #endif
 
 TEST(EndToEndOutputPath, ConversionsRacingForOneOutputLeaveOneWholeImage) {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the WebAssembly tests run on one thread: no conversions at once";
+#endif
     constexpr int WRITERS = 12;
     test::ZotaSandbox box = test::sandbox();
     std::vector<Bytes> images;

@@ -2,7 +2,7 @@
 // takes every temporary with it, whenever it comes.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)  // the WebAssembly build has no signals
 #include <csignal>
 #include <unistd.h>
 #endif
@@ -17,7 +17,7 @@
 namespace zota {
 namespace {
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)  // the WebAssembly build has no signals
 namespace fs = std::filesystem;
 
 bool has_temporary(const std::string& folder) {

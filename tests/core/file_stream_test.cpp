@@ -98,7 +98,7 @@ TEST(FileStream, OpenRefusesWhatIsNotAFile) {
 #ifdef _WIN32
     // Character devices: the null device and the console.
     for (const char16_t* device : {u"NUL", u"\\\\.\\NUL", u"CON"}) EXPECT_FALSE(open_file_stream(device, true));
-#else
+#elif !defined(__EMSCRIPTEN__)  // whose runtime makes no FIFOs
     std::string fifo = dir.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(open_file_stream(u16(fifo), true));  // and does not block
@@ -364,7 +364,8 @@ TEST(Platform, SameExistingFileSeesLinks) {
     EXPECT_FALSE(platform::same_existing_file(u16(dir.file("a")), u16(dir.file("none"))));
 }
 
-#ifndef _WIN32
+// The browser platform has no signals, nor gtest death tests there.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 // Any signal that ends the program and can be caught takes the temporary with it.
 TEST(OutputStreamDeathTest, EverySignalThatEndsTheProgramRemovesTheTemporary) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,

@@ -135,8 +135,8 @@ TEST(SectorIndex, EmptySourceBuildsEmptyView) {
     EXPECT_EQ(sum.sectors_per_track, 0);
     EXPECT_EQ(sum.sector_size, 0);
     std::uint8_t b = 0;
-    EXPECT_EQ(read_linear_view(index, nullptr, 0, std::span<std::uint8_t>(&b, 0)), RESULT_OK);
-    EXPECT_EQ(read_linear_view(index, nullptr, 0, std::span<std::uint8_t>(&b, 1)), RESULT_READ_FAILED);
+    EXPECT_EQ(read_linear_view(index, nullptr, 0, std::span<std::uint8_t>(&b, std::size_t{0})), RESULT_OK);
+    EXPECT_EQ(read_linear_view(index, nullptr, 0, std::span<std::uint8_t>(&b, std::size_t{1})), RESULT_READ_FAILED);
 }
 
 TEST(SectorIndex, LinearReadsCrossSectorBoundaries) {

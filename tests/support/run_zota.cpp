@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 #include <psapi.h>
+#elif defined(__EMSCRIPTEN__)
+#include <emscripten.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -49,6 +51,9 @@ std::string test_catalog() {
 
 #ifdef _WIN32
 static const char* const BINARY_NAME = "zota.exe";
+#elif defined(__EMSCRIPTEN__)
+// The program as node runs it: its script, the WebAssembly inside.
+static const char* const BINARY_NAME = "zota.js";
 #else
 static const char* const BINARY_NAME = "zota";
 #endif
@@ -248,6 +253,117 @@ RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::
     result.std_out = text_mode(out);
     result.std_err = text_mode(err);
     result.out = result.std_out + result.std_err;
+    return result;
+}
+
+#elif defined(__EMSCRIPTEN__)
+
+std::string system_reason(SystemReason reason) {
+    return std::strerror(reason == SystemReason::NO_SUCH_FILE     ? ENOENT
+                         : reason == SystemReason::IS_A_DIRECTORY ? EISDIR
+                                                                  : ENOTDIR);
+}
+
+namespace {
+
+// Stands for the node that runs the tests.
+const char* const NODE = "{node}";
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_array(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const std::string& item : items) out += (out.size() > 1 ? "," : "") + json_string(item);
+    return out + "]";
+}
+
+}  // namespace
+
+// Runs what the request describes (JSON: command, args, cwd, env, stdin, stdout,
+// out, log) to its end: standard output to the file stdout names, else to out;
+// standard error to log. Its exit code, 128 + the signal that ended it, or -1.
+EM_JS(int, spawn_with_node, (const char* request), {
+    const fs = require('fs');
+    const r = JSON.parse(UTF8ToString(request));
+    const env = Object.assign({}, process.env);
+    for (const e of r.env) {
+        const eq = e.indexOf('=');
+        env[e.slice(0, eq)] = e.slice(eq + 1);
+    }
+    const log = fs.openSync(r.log, 'w');
+    const input = r.stdin ? fs.openSync(r.stdin, 'r') : 'ignore';
+    const output = fs.openSync(r.stdout ? r.stdout : r.out, 'w');
+    const node = a => a === '{node}' ? process.execPath : a;
+    const command = node(r.command);
+    const args = r.args.map(node);
+    const done = require('child_process').spawnSync(command, args, {cwd: r.cwd, env: env, stdio: [input, output, log]});
+    fs.closeSync(log);
+    if (typeof input === 'number') fs.closeSync(input);
+    fs.closeSync(output);
+    if (done.error) return -1;
+    if (done.signal) return 128 + (require('os').constants.signals[done.signal] || 0);
+    return done.status;
+});
+
+RunResult ZotaSandbox::run_with_file_limit(unsigned blocks, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"",
+                                  NODE, binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn("/bin/sh", argv);
+}
+
+RunResult ZotaSandbox::run_wrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(NODE);
+    argv.push_back(binary());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(wrapper.front(), argv);
+}
+
+// Node starts the program, a child process of the node that runs the test;
+// standard output and standard error go to files of their own, read once it ended.
+RunResult ZotaSandbox::spawn(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& stdin_file, const std::string& stdout_file, int) const {
+    // args[0] names the program, as posix_spawn takes it; node runs the script.
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    std::string command = program;
+    if (program == binary()) {
+        command = NODE;
+        rest.insert(rest.begin(), binary());
+    }
+    const std::string request = "{\"command\":" + json_string(command) + ",\"args\":" + json_array(rest) +
+                                ",\"cwd\":" + json_string(dir_.path()) + ",\"env\":" + json_array(env_) +
+                                ",\"stdin\":" + json_string(stdin_file) + ",\"stdout\":" +
+                                json_string(stdout_file) + ",\"out\":" + json_string(dir_.path() + ".out") +
+                                ",\"log\":" + json_string(dir_.path() + ".err") + "}";
+    const int status = spawn_with_node(request.c_str());
+    if (status < 0) throw std::runtime_error("spawn failed");
+    RunResult result;
+    result.exit_code = status;
+    for (auto [suffix, text] : {std::pair{".out", &result.std_out}, std::pair{".err", &result.std_err}}) {
+        const std::string file = dir_.path() + suffix;
+        if (!std::filesystem::exists(native_path(file))) continue;
+        const Bytes bytes = TempDir::read_path(file);
+        text->assign(bytes.begin(), bytes.end());
+        std::filesystem::remove(native_path(file));
+    }
+    result.out = result.std_out + result.std_err;
+    result.max_rss_kb = -1;  // the child's is not told to node
     return result;
 }
 

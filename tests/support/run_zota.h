@@ -47,6 +47,8 @@ public:
     // The same run as the last argument of a program that runs programs (say
     // strace with its options): wrapper..., the binary, args.
     RunResult run_wrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) const;
+#endif
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)  // node runs the WebAssembly program to its end
 
     // A run that goes on while the test looks at it; what it prints goes to a
     // file of the sandbox, and finish() gives it.
