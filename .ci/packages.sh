@@ -4,8 +4,9 @@
 #   demo  the program: cmake, g++, make and nlohmann/json (-INFO -JSON)
 #   test  the above and GoogleTest
 #   ci    everything .ci/run builds: the above, Google Benchmark, clang with its
-#         libFuzzer runtime, and the Windows cross build with wine (without
-#         recommends); sudo is used where it is there
+#         libFuzzer runtime, the Windows cross build with wine, and the page's
+#         emscripten, chromium and npm (the last two without recommends); sudo
+#         is used where it is there
 set -euo pipefail
 goal=${1:-demo}
 
@@ -41,6 +42,11 @@ if [ "$goal" = ci ]; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || win_need+=(g++-mingw-w64-x86-64)
   [ -f /usr/src/googletest/CMakeLists.txt ] || win_need+=(googletest)
   command -v wine >/dev/null 2>&1 || win_need+=(wine wine64)
+  # The page: Debian's emscripten builds it, its chromium runs its test (no
+  # browser download: playwright-core, from npm, drives this one).
+  command -v em++ >/dev/null 2>&1 || win_need+=(emscripten)
+  command -v chromium >/dev/null 2>&1 || win_need+=(chromium)
+  command -v npm >/dev/null 2>&1 || win_need+=(npm)
 fi
 [ ${#need[@]} -gt 0 ] || [ ${#win_need[@]} -gt 0 ] || exit 0
 

@@ -153,6 +153,21 @@ std::vector<std::u16string_view> split(std::u16string_view text, char16_t by) {
     }
 }
 
+// Lines of at most 80 characters, each indented, broken after commas.
+std::u16string wrapped(std::u16string_view text, std::size_t indent) {
+    constexpr std::size_t WIDTH = 80;
+    std::u16string out, line(indent, u' ');
+    for (std::u16string_view word : split(text, u' ')) {
+        if (line.size() > indent && line.size() + 1 + word.size() > WIDTH) {
+            out += line + u"\n";
+            line.assign(indent, u' ');
+        }
+        if (line.size() > indent) line.push_back(u' ');
+        line.append(word);
+    }
+    return out + line;
+}
+
 // The banner, the usage, every output type and every option: what --help prints.
 // It needs no catalog.
 void show_help() {
@@ -177,7 +192,8 @@ void show_help() {
         extensions += std::u16string(row.extension);
         for (std::u16string_view e : row.other_extensions)
             if (!raw || e != u"img") extensions += u", ." + std::u16string(e);
-        text += u"  " + number + name + container_name_of(t) + u" (" + extensions + u")\n";
+        text += u"  " + number + name + container_name_of(t) + u" (" + extensions + u")\n" +
+                wrapped(u"keeps " + keeps_text(t), 12) + u"\n";
     }
     text += u"\nOptions (with \"/\" or \"-\", anywhere on the line, in any case; or as GNU tools spell them):\n"
             u"  -S, --quiet              silent: no message\n"

@@ -261,7 +261,7 @@ struct OpenedFile {
     bool unrecognised() const { return failed_entry == ENTRY_NOT_RECOGNISED && !reason; }
 };
 
-OpenedFile open_listed(std::u16string_view name, const CommandOptions& options) {
+OpenedFile open_listed(std::u16string_view name, const CommandOptions& options, const ListedFiles& files) {
     OpenedFile f;
     std::optional<std::u16string> path = platform::full_path(name);
     if (!path) {
@@ -271,8 +271,10 @@ OpenedFile open_listed(std::u16string_view name, const CommandOptions& options) 
     ReadSettings settings;
     settings.threads = decode_threads(options);
     ReadSettingsScope scope(settings);
-    const ResultCode r = open_image(reader_table(), InputFiles::callback, f.files->user_data(), *path, true, f.image,
-                                    &f.trace, &options.told);
+    const ResultCode r = files.open ? open_image(reader_table(), files.open, files.user_data, *path, true, f.image,
+                                                 &f.trace, &options.told)
+                                    : open_image(reader_table(), InputFiles::callback, f.files->user_data(), *path,
+                                                 true, f.image, &f.trace, &options.told);
     if (r == RESULT_OPEN_FAILED) {
         f.failed_entry = ENTRY_OPEN_FAILED;
         f.reason = platform::last_open_error();
@@ -302,34 +304,9 @@ using Json = nlohmann::ordered_json;
 // error's catalog line is "catalog_entry" (was "entry"), sectors have "status_name".
 constexpr int JSON_SCHEMA = 2;
 
-// UTF-16 to UTF-8; a lone surrogate (a byte of a file name that decodes in no
-// locale) becomes U+FFFD, so that the document stays valid JSON.
-std::string utf8(std::u16string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
+// A lone surrogate (a byte of a file name that decodes in no locale) becomes
+// U+FFFD, so that the document stays valid JSON.
+std::string utf8(std::u16string_view text) { return utf8_from_utf16(text); }
 
 Json density_json(std::int32_t density) {
     return density == DENSITY_UNSET ? Json(nullptr) : Json(utf8(density_name(density)));
@@ -453,23 +430,22 @@ Json error_json(std::uint32_t entry, std::u16string_view reason) {
 
 }  // namespace
 
-// One JSON document for all files; errors are objects in it, no catalog line
-// is printed beside it.
-int run_json_listing(const CommandOptions& options, const std::vector<std::u16string_view>& files) {
+int json_listing(const CommandOptions& options, const std::vector<std::u16string_view>& names,
+                 const ListedFiles& files, std::string& document_text) {
 #if ZOTA_HAVE_JSON
     int exit_code = 0;
     Json document;
     document["zota"] = ZOTA_VERSION;
     document["schema"] = JSON_SCHEMA;
     Json listed = Json::array();
-    for (std::u16string_view name : files) {
+    for (std::u16string_view name : names) {
         Json file;
         file["file"] = utf8(name);
         auto error = [&](std::uint32_t entry, std::u16string_view reason) {
             file["error"] = error_json(entry, reason);
             exit_code = 3;
         };
-        const OpenedFile opened = open_listed(name, options);
+        const OpenedFile opened = open_listed(name, options, files);
         if (opened.unrecognised()) {
             error(opened.failed_entry, u"not recognised");
             Json readers = Json::array();
@@ -491,15 +467,31 @@ int run_json_listing(const CommandOptions& options, const std::vector<std::u16st
     }
     document["files"] = std::move(listed);
     // Escaped to ASCII: valid JSON whatever the console's encoding does to text.
-    print_text(ascii(document.dump(2, ' ', true, Json::error_handler_t::replace)) + u"\n");
+    document_text = document.dump(2, ' ', true, Json::error_handler_t::replace);
     return exit_code;
 #else
-    (void)files;
+    (void)options, (void)names, (void)files, (void)document_text;
+    return -1;
+#endif
+}
+
+namespace {
+
+// One JSON document for all files; errors are objects in it, no catalog line
+// is printed beside it.
+int run_json_listing(const CommandOptions& options, const std::vector<std::u16string_view>& files) {
+    std::string document;
+    const int exit_code = json_listing(options, files, ListedFiles{}, document);
+    if (exit_code >= 0) {
+        print_text(ascii(document) + u"\n");
+        return exit_code;
+    }
     if (!options.silent)
         print_text(u"This zota was built without JSON (its build found no nlohmann-json3-dev); -INFO lists as text.\n");
     return 2;
-#endif
 }
+
+}  // namespace
 
 int run_listing(const CommandOptions& options, const std::vector<std::u16string_view>& files) {
     if (options.json) return run_json_listing(options, files);
@@ -510,7 +502,7 @@ int run_listing(const CommandOptions& options, const std::vector<std::u16string_
     };
     for (std::u16string_view name : files) {
         line(shown(name) + u":");
-        const OpenedFile opened = open_listed(name, options);
+        const OpenedFile opened = open_listed(name, options, ListedFiles{});
         if (opened.failed_entry) {
             fail(opened.failed_entry);
             if (opened.reason) {

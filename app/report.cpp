@@ -33,6 +33,32 @@ std::u16string a_file_of(std::uint32_t type) {
     return (an ? u"an " : u"a ") + name + (acronym ? u" file" : u"");
 }
 
+std::u16string keeps_text(std::uint32_t type) {
+    const WriterHolds& holds = writer_row(type).holds;
+    const std::uint32_t f = holds.fields;
+    std::vector<std::u16string> kept;
+    auto keep = [&](bool held, const char16_t* what) {
+        if (held) kept.emplace_back(what);
+    };
+    kept.emplace_back(f & HOLDS_LINEAR_ONLY ? u"the sectors' data in order" : u"the sectors' data");
+    keep(f & HOLDS_GEOMETRY, u"the tracks' layout");
+    keep(f & HOLDS_IDS, u"sector IDs");
+    keep(f & HOLDS_FM, u"FM/MFM");
+    keep(f & HOLDS_FM_BY_TRACK, u"FM/MFM by track");
+    keep(f & HOLDS_DELETED, u"deleted marks");
+    const std::uint8_t statuses = holds.statuses & KEEPS_ALL_STATUS;
+    keep(statuses, statuses == KEEPS_ALL_STATUS ? u"error statuses" : u"CRC errors and missing data");
+    keep(f & HOLDS_DENSITY, u"density");
+    keep(f & HOLDS_HIGH_DENSITY, u"2HD or not");
+    keep(f & HOLDS_WRITE_PROTECT, u"write protection");
+    keep(f & HOLDS_NFD_BYTES, u"NFD controller bytes");
+    keep(f & (HOLDS_GAPS | HOLDS_CRCS), u"gaps, marks and CRCs");
+    if (holds.comment_bytes) kept.push_back(u"a comment of " + decimal(holds.comment_bytes) + u" bytes");
+    std::u16string text;
+    for (const std::u16string& k : kept) text += (text.empty() ? u"" : u", ") + k;
+    return text;
+}
+
 namespace {
 
 // The output type of an extension, the lowest type first (a later type that

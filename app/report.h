@@ -27,6 +27,8 @@ std::u16string_view output_type_name(std::uint32_t type);
 // sector image"), and the same with its article: "an FDD file".
 std::u16string container_name_of(std::uint32_t type);
 std::u16string a_file_of(std::uint32_t type);
+// What a file of that type keeps of a disk: "sector IDs, deleted marks, ...".
+std::u16string keeps_text(std::uint32_t type);
 // The output type a name stands for: a writer's name or one of the extensions of
 // its files (raw, img, hdm, d88, d77, ... in any ASCII case); numbers are the
 // driver's.
