@@ -226,6 +226,9 @@ TEST(EndToEndStreams, StandardInputIsReadWholeAndProbedByContent) {
 // to be too large, without the whole of it first taken into memory: a file
 // given as standard input by its size, a pipe once that much has come.
 TEST(EndToEndStreams, StandardInputPastItsBoundIsTooLarge) {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the WebAssembly tests run on one thread: nothing can feed the input meanwhile";
+#endif
     test::ZotaSandbox box = test::sandbox();
     {
         std::ofstream big(box.file("big.img"), std::ios::binary);
