@@ -14,6 +14,7 @@
 
 #include "app/catalog.h"
 #include "app/command_line.h"
+#include "app/convert.h"
 #include "app/image_listing.h"
 #include "app/report.h"
 #include "core/file_stream.h"
@@ -82,12 +83,35 @@ bool told_layout(const Json& request, CommandOptions& options, std::string& bad)
     return true;
 }
 
-const char* bad_argument(const std::string& text) {
+// A catalog entry as the command line prints it, with its argument shown.
+std::string catalog_text(std::uint32_t entry, const std::optional<std::u16string>& argument) {
     const MessageCatalog* catalog = program_catalog();
-    const std::u16string argument = from_utf8(text);
-    const std::u16string_view view = argument;
-    return answer({{"error", catalog ? utf8_from_utf16(format_entry(catalog->entry(ENTRY_BAD_ARGUMENT), &view)) : text}});
+    if (!catalog) return {};
+    const std::u16string argument_shown = argument ? shown(*argument) : std::u16string();
+    const std::u16string_view view = argument_shown;
+    return utf8_from_utf16(format_entry(catalog->entry(entry), argument ? &view : nullptr));
 }
+
+const char* bad_argument(const std::string& text) {
+    return answer({{"error", catalog_text(ENTRY_BAD_ARGUMENT, from_utf8(text))}});
+}
+
+Json lines_json(const std::vector<std::u16string>& lines) {
+    Json out = Json::array();
+    for (const std::u16string& line : lines) out.push_back(utf8_from_utf16(line));
+    return out;
+}
+
+// The image of the last conversion, until the page has taken it.
+ByteBuffer& converted() {
+    static ByteBuffer bytes;
+    return bytes;
+}
+
+// The worker's Module.onProgress, which posts it to the page.
+EM_JS(void, tell_progress, (std::uint32_t done, std::uint32_t total), {
+    if (Module.onProgress) Module.onProgress(done, total);
+});
 
 }  // namespace
 }  // namespace zota
@@ -193,5 +217,64 @@ EMSCRIPTEN_KEEPALIVE const char* zota_list(const char* request_text) {
     reply() = std::move(document);
     return reply().c_str();
 }
+
+// {"file", "type", "entry"?, "geometry"?, "density"?}: that file converted, as
+// the command line converts it with -VERBOSE, through the same function. The
+// answer: "exit_code", "message" (the catalog's line), "told" (why, line by
+// line), "not_kept" (the summary: what was written and what the target did not
+// keep), "damage" (the source's sectors with an error status, and what the
+// target keeps of them) and "size": the image's bytes, when it was written and read back equal,
+// are then at zota_output_data() until zota_output_free().
+EMSCRIPTEN_KEEPALIVE const char* zota_convert(const char* request_text) {
+    converted() = ByteBuffer();
+    const Json request = Json::parse(request_text, nullptr, false);
+    if (request.is_discarded() || !request.contains("file") || !request.contains("type"))
+        return answer({{"error", "bad request"}});
+    CommandOptions options;
+    std::string bad;
+    if (!told_layout(request, options, bad)) return bad_argument(bad);
+    const std::uint32_t type = request["type"].get<std::uint32_t>();
+    if (type >= writer_count() || !writer_row(type).write) return bad_argument(std::to_string(type));
+
+    const std::u16string name = from_utf8(request["file"].get<std::string>());
+    std::vector<InputFile> files;
+    files.reserve(page_files().size());
+    for (const auto& [path, bytes] : page_files()) files.push_back(InputFile{path, *bytes});
+    const WriterRow& row = writer_row(type);
+    std::u16string stem = name.substr(0, name.rfind(u'.'));
+    if (stem.empty()) stem = name;
+
+    ConversionRequest conversion;
+    conversion.files = files;
+    conversion.input_path = u"/" + name;
+    conversion.input_label = name;
+    conversion.output_label = stem + u"." + std::u16string(row.extension);
+    conversion.output_path = u"/" + conversion.output_label;
+    conversion.output_type = type;
+    conversion.told = options.told;
+    conversion.entry_given = options.entry_given;
+    conversion.entry_number = options.entry_number;
+    conversion.verbose = true;
+    conversion.decode_threads = 1;  // the worker's own thread: the module has no others
+    conversion.progress = [](std::uint32_t done, std::uint32_t total) { tell_progress(done, total); };
+    ConversionOutcome outcome = convert(conversion);
+
+    Json reply{{"exit_code", outcome.exit_code},
+               {"message", catalog_text(outcome.entry, outcome.entry_argument)},
+               {"told", lines_json(outcome.told)},
+               {"not_kept", lines_json(outcome.summary)},
+               {"damage", lines_json(outcome.damage)},
+               {"size", 0}};
+    // Only an image that read back equal is handed out.
+    if (outcome.exit_code == 0 && outcome.entry == ENTRY_DONE && !outcome.bytes.empty()) {
+        reply["size"] = outcome.bytes.size();
+        converted() = std::move(outcome.bytes);
+    }
+    return answer(reply);
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* zota_output_data() { return converted().data(); }
+
+EMSCRIPTEN_KEEPALIVE void zota_output_free() { converted() = ByteBuffer(); }
 
 }  // extern "C"

@@ -528,16 +528,32 @@ function pageMain() {
         progress.setAttribute('aria-valuetext', t('progress', { done, total }));
       });
       report.replaceChildren();
-      if (result.message) report.append(element('p', { class: output ? 'done' : 'refusal', text: result.message }));
-      if (result.reason) report.append(element('p', { class: 'reason', text: result.reason }));
-      if (output) {
-        if (result.not_kept && result.not_kept.length) {
+      if (result.error) throw new Error(result.error);
+      // Offered only when the image was written and read back equal.
+      const written = result.exit_code === 0 && output !== null;
+      report.append(element('p', { class: written ? 'done' : 'refusal', role: written ? null : 'alert',
+        text: result.message }));
+      if (result.told.length) {
+        const ul = element('ul', { class: 'reason' });
+        for (const line of result.told) ul.append(element('li', { text: line }));
+        report.append(ul);
+      }
+      if (written) {
+        // The -VERBOSE summary: what was written, then each thing the target did not keep.
+        const [wrote, ...lost] = result.not_kept;
+        if (wrote) report.append(element('p', { class: 'wrote', text: wrote }));
+        if (lost.length) {
           report.append(element('p', { text: t('notKept', { type: row.name }) }));
           const ul = element('ul', { class: 'not-kept' });
-          for (const line of result.not_kept) ul.append(element('li', { text: line }));
+          for (const line of lost) ul.append(element('li', { text: line }));
           report.append(ul);
         } else {
-          report.append(element('p', { text: t('allKept') }));
+          report.append(element('p', { class: 'all-kept', text: t('allKept') }));
+        }
+        if (result.damage.length) {
+          const ul = element('ul', { class: 'damage' });
+          for (const line of result.damage) ul.append(element('li', { text: line }));
+          report.append(ul);
         }
         const name = outputName(file, row);
         download.href = URL.createObjectURL(new Blob([output], { type: 'application/octet-stream' }));

@@ -85,7 +85,14 @@ function prepare() {
 
 // What the native program does with an input: its exit code, its one line and
 // the image it wrote.
+const nativeRuns = new Map();
 function native(group, type) {
+  const key = group.name + '\0' + type;
+  if (!nativeRuns.has(key)) nativeRuns.set(key, runNative(group, type));
+  return nativeRuns.get(key);
+}
+
+function runNative(group, type) {
   const out = join(work, 'native', group.name.replace(/\W+/g, '_') + '.' + type);
   mkdirSync(dirname(out), { recursive: true });
   const run = spawnSync(zota, [String(type), group.main, out], { encoding: 'utf8' });
@@ -163,8 +170,10 @@ function article(page, group) {
   return page.locator(`article[data-file="${basename(group.main)}"]`).first();
 }
 
-// Containers that record when they were written: the two runs may differ there alone.
-const STAMPED = { dim: [0xBA, 0xC2] };
+// Containers that record when they were written: the two runs may differ there
+// alone, and the bytes are compared around them. DIM: the date and time at
+// 0xBA (8 bytes); IMD: "DD/MM/YYYY HH:MM:SS" of its first line.
+const STAMPED = { dim: [0xBA, 0xC2], imd: [10, 29] };
 
 async function convertAll(page, group, types) {
   const image = article(page, group);
