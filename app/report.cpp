@@ -218,6 +218,81 @@ std::u16string track_place(std::uint32_t track, std::uint32_t slot_heads) {
     return u"track slot " + decimal(track) + u" (c" + decimal(track / heads) + u" h" + decimal(track % heads) + u"): ";
 }
 
+// "C2 H1 R3", the ID a warning names.
+std::u16string sector_id(const ImageWarning& w) {
+    return u"C" + decimal(w.c) + u" H" + decimal(w.h) + u" R" + decimal(static_cast<std::uint32_t>(w.sector));
+}
+
+// What a warning describes, without the disk or track it is about.
+std::u16string warning_body(const ImageWarning& w, const std::u16string& where) {
+    const std::u16string alike = w.count > 1 ? u"; " + decimal(w.count - 1) + u" more alike" : u"";
+    const std::u16string size = decimal(std::uint64_t{128} << (w.n & 7));
+    switch (w.kind) {
+        case WARN_DISK_SIZE_FIELD:
+            return u"disk-size field is " + decimal(w.expected) + u"; used " + decimal(w.found) +
+                   u", the end of its last track";
+        case WARN_AFTER_LAST_DISK:
+            return plural(w.found, u"byte", u"bytes") + u" after the last disk start no disk; not read";
+        case WARN_SLOT_PAST_DISK:
+            return where + u"offset " + hex32(w.expected) + u" lies at or past the end of the disk; read as no track" +
+                   alike;
+        case WARN_TRACKS_OUT_OF_ORDER:
+            return where + u"stored after track slot " + decimal(w.expected) + u", out of slot order; each track "
+                   u"read at its offset" + alike;
+        case WARN_GAP_AFTER_TRACK:
+            return where + plural(w.found, u"byte", u"bytes") + u" between its sectors and the next track; not read" +
+                   alike;
+        case WARN_COUNT_BIG_ENDIAN:
+            return where + u"sector count " + hex(w.expected, 4) + u" stored big-endian; read as " +
+                   decimal(w.expected >> 8) + alike;
+        case WARN_COUNT_RAISED:
+            return where + u"sector count disagrees: the first header counts " + decimal(w.expected) +
+                   u", the later ones " + decimal(w.found) + u"; " + decimal(w.found) + u" headers read" + alike;
+        case WARN_COUNT_ZERO_TRACK:
+            return where + u"unformatted track stored as a 0-count header; read as a track without sectors" + alike;
+        case WARN_COUNTS_DIFFER:
+            return where + u"sector count disagrees: later headers count otherwise; " + decimal(w.found) +
+                   u" headers read, as the first counts" + alike;
+        case WARN_SECTOR_N7:
+            return where + sector_id(w) + u" is of size code 7 (16384 bytes); kept" + alike;
+        case WARN_SECTOR_SHORT:
+            return where + sector_id(w) + u" holds " + decimal(w.found) + u" of " + size +
+                   u" bytes; padded with zeros" + alike;
+        case WARN_SECTOR_LONG:
+            return where + sector_id(w) + u" holds " + decimal(w.found) + u" bytes, its size code " + size +
+                   u"; the rest not read" + alike;
+        case WARN_SECTOR_NO_DATA:
+            return where + sector_id(w) + u" has data size 0; read as an ID without data" + alike;
+        case WARN_SECTOR_SIZE0_DATA:
+            return where + sector_id(w) + u" has data size 0, but its " + size + u" bytes follow; read as its data" +
+                   alike;
+        case WARN_SECTOR_TOO_LARGE:
+            return where + sector_id(w) + u" N " + decimal(w.n) + u" (" + plural(w.found, u"byte", u"bytes") +
+                   u" stored) has no size a sector can have; left out, and software that checks it will not run "
+                   u"from a converted image" +
+                   alike;
+        case WARN_ONE_SIDED_PACKED:
+            return u"one-sided disk whose track table is packed by cylinder (slot k holds cylinder k); read as "
+                   u"stored";
+        case WARN_MEDIA_MISMATCH:
+            return u"media byte " + hex(w.found, 2) + u" disagrees with the tracks (" +
+                   plural(static_cast<std::uint32_t>(w.sector), u"cylinder", u"cylinders") + u", " +
+                   plural(w.h, u"head", u"heads") + u", " + decimal(w.expected) +
+                   u" bytes on a typical track); the density is the byte's";
+        case WARN_MIXED_ENCODING:
+            return where + u"FM and MFM sectors on one track; each read as it is" + alike;
+        case WARN_DUPLICATE_COPY:
+            return where + sector_id(w) + u" stands twice on the track, a copy with the same data; both kept" +
+                   alike;
+        case WARN_DUPLICATE_ID:
+            return where + sector_id(w) + u" stands twice on the track, with other data; both kept" + alike;
+        case WARN_PROTECT_BYTE:
+            return u"write-protect byte " + hex(w.found, 2) + u"; read as protected";
+        default:
+            return {};
+    }
+}
+
 }  // namespace
 
 std::u16string status_name(std::uint8_t status, bool deleted) {
@@ -276,6 +351,8 @@ std::u16string shortfall_text(const CapacityShortfall& c, std::uint32_t slot_hea
 
 std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
     const std::u16string where = track_place(w.track, slot_heads);
+    if (std::u16string body = warning_body(w, where); !body.empty())
+        return w.entry >= 0 ? u"disk " + decimal(static_cast<std::uint32_t>(w.entry)) + u": " + body : body;
     switch (w.kind) {
         case WARN_CHECKSUM:
             return where + u"the file's checksum is " + hex32(w.found) + u", its header says " + hex32(w.expected);
@@ -325,6 +402,8 @@ std::u16string warning_text(const ImageWarning& w, std::uint32_t slot_heads) {
                    decimal(w.expected) + u": the file may come from a tool that takes the type for another layout";
         case WARN_MORE:
             return u"and " + decimal(w.found) + u" more of the same";
+        default:
+            break;
     }
     return where;
 }

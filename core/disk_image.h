@@ -156,6 +156,29 @@ enum ImageWarningKind : std::uint8_t {
     WARN_FLAG_VALUE,       // found: a track's stored flag other than 0 and 1, taken as stored
     WARN_LAYOUT_UNSURE,    // readers of the container disagree on this track; read as its type says, found: bytes of its room unread
     WARN_LAYOUT_MISLABEL,  // the boot sector describes found sectors per track, the header's type expected
+    // What a D88 reader repaired or found odd in a file as collections hold it.
+    WARN_DISK_SIZE_FIELD,      // expected: the size field, found: the disk's end taken instead
+    WARN_AFTER_LAST_DISK,      // found: bytes after the last disk that start none, not read
+    WARN_SLOT_PAST_DISK,       // expected: the slot's offset, at or past the disk's end: no track
+    WARN_TRACKS_OUT_OF_ORDER,  // a track stored right after one of a higher slot (expected), read at its offset
+    WARN_GAP_AFTER_TRACK,      // found: bytes between a track's sectors and the next track, not read
+    WARN_COUNT_BIG_ENDIAN,     // expected: the sector count as stored, read big-endian
+    WARN_COUNT_RAISED,         // expected: the first header's count, found: the sectors the track holds
+    WARN_COUNT_ZERO_TRACK,     // an unformatted track stored as one header counting 0 sectors
+    WARN_COUNTS_DIFFER,        // expected: the first header's count, found: headers read
+    WARN_SECTOR_N7,            // a sector of size code 7 (16384 bytes), kept
+    WARN_SECTOR_SHORT,         // found: the bytes stored of the sector, padded with zeros
+    WARN_SECTOR_LONG,          // found: the bytes stored, those past 128 << N dropped
+    WARN_SECTOR_NO_DATA,       // data size 0: read as an ID without data
+    WARN_SECTOR_SIZE0_DATA,    // data size 0 but 128 << N bytes stored behind it: read as its data
+    WARN_SECTOR_TOO_LARGE,     // found: the bytes stored; size code 8 or more, left out
+    WARN_ONE_SIDED_PACKED,     // a one-sided disk whose track table is packed by cylinder
+    WARN_MEDIA_MISMATCH,       // found: the media byte, expected: the typical track's bytes,
+                               // sector: cylinders, h: heads
+    WARN_MIXED_ENCODING,       // a track of FM and MFM sectors
+    WARN_DUPLICATE_COPY,       // an ID twice on a track, flags, status and data the same too
+    WARN_DUPLICATE_ID,         // an ID twice on a track, with other data or flags
+    WARN_PROTECT_BYTE,         // found: a write-protect byte other than 0x00 and 0x10, read as protected
     WARN_MORE,             // found: warnings of the kind before that are not listed
 };
 
@@ -167,6 +190,9 @@ struct ImageWarning {
     std::uint64_t expected = 0;
     std::uint64_t found = 0;
     std::int32_t sector = -1;  // the R of the sector's ID; -1: not about one sector
+    std::uint8_t c = 0, h = 0, n = 0;  // the rest of that ID, where a kind names it
+    std::int32_t entry = -1;   // the disk of a multi-disk container; -1: not about one
+    std::uint32_t count = 1;   // occurrences alike, the first of them described
 };
 
 // What a reader found missing from a file it still opens, reading what is there:

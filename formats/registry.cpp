@@ -32,7 +32,6 @@ namespace {
 // its own, so that it takes no file they take, and before those that go by
 // sizes and counts (raw, DCP), which a DIM file could satisfy.
 using Ext = std::u16string_view;
-constexpr Ext D88_EXT[] = {u"d88"};
 constexpr Ext FDD_EXT[] = {u"fdd"};
 constexpr Ext NFD_EXT[] = {u"nfd"};
 constexpr Ext FIX_EXT[] = {u"fix"};
@@ -54,7 +53,7 @@ constexpr Ext MFM_EXT[] = {u"mfm"};
 constexpr Ext KRYOFLUX_EXT[] = {u"raw"};
 
 const ReaderRow READERS[] = {
-    {"d88", D88_EXT, open_d88, 0, "D88"},
+    {"d88", D88_EXTENSIONS, open_d88, 0, "D88"},
     {"fdd", FDD_EXT, open_fdd, 1, "FDD"},
     {"nfd", NFD_EXT, open_nfd, 2, "NFD"},
     {"fix", FIX_EXT, open_fix, 3, "FIX"},

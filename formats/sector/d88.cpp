@@ -21,6 +21,10 @@
 //
 // Sectors of a track and tracks of a disk follow each other without gaps, tracks in
 // slot order. Disks follow each other; their sizes add up to the file length.
+//
+// Files as collections hold them break these rules; under a D88 name (never
+// while probing) a file the strict reading refuses is read again with the
+// repairs of d88_repair.cpp.
 #include "formats/sector/d88.h"
 
 #include <algorithm>
@@ -30,118 +34,32 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/format_selection.h"
 #include "core/sector_index.h"
 #include "core/sector_walk.h"
+#include "formats/sector/d88_tables.h"
 
 namespace zota {
 
-namespace {
+namespace d88 {
 
-constexpr std::size_t NAME_SIZE = 17;
-constexpr std::size_t PROTECT = 0x1A;
-constexpr std::size_t MEDIA = 0x1B;
-constexpr std::size_t DISK_SIZE = 0x1C;
-constexpr std::size_t TRACK_TABLE = 0x20;
-constexpr std::uint32_t MAX_TRACK_SLOTS = 164;
-constexpr std::uint32_t SHORT_TABLE_MARK = 0x2A0;
-constexpr std::uint32_t SHORT_TRACK_SLOTS = 160;
+namespace {
 constexpr std::uint32_t MAX_SIZE_CODE = 6;
 // Every sector header read takes at least its header and the smallest data.
 constexpr std::uint64_t MIN_SECTOR_BYTES = D88_SECTOR_HEADER_SIZE + 128;
+}  // namespace
 
-using Header = std::array<std::uint8_t, D88_HEADER_SIZE>;
-using SectorHeader = std::array<std::uint8_t, D88_SECTOR_HEADER_SIZE>;
-
-std::uint32_t track_offset(const Header& h, std::uint32_t t) { return le32(h.data(), TRACK_TABLE + 4 * t); }
-std::uint16_t sector_count_field(const SectorHeader& s) { return le16(s.data(), 4); }
-std::uint16_t data_size_field(const SectorHeader& s) { return le16(s.data(), 14); }
-
-// The tables of the selected disk, also the index's view of it.
-struct DiskTables final : SectorIndexSource {
-    std::uint64_t disk_offset = 0;
-    Header header{};
-    std::uint32_t track_slots = 0;
-    std::vector<std::int32_t> track_first;  // index into sectors, -1: no track
-    std::vector<SectorHeader> sectors;      // file order
-    std::vector<std::uint64_t> data_offsets;
-    std::uint32_t slots = 0;  // largest first-header sector count
-    SectorIndexSummary summary;
-    SectorIndex index;
-
-    // Sectors the track's first header announces; 0 for no track.
-    std::uint32_t track_sectors(std::uint32_t t) const {
-        if (t >= track_slots || track_first[t] < 0) return 0;
-        return sector_count_field(sectors[static_cast<std::size_t>(track_first[t])]);
-    }
-    const SectorHeader& sector(std::uint32_t t, std::uint32_t s) const {
-        return sectors[static_cast<std::size_t>(track_first[t]) + s];
-    }
-    std::uint64_t data_offset(std::uint32_t t, std::uint32_t s) const {
-        return data_offsets[static_cast<std::size_t>(track_first[t]) + s];
-    }
-
-    std::uint32_t max_slots() const override { return slots; }
-    std::uint32_t slots_on_track(std::uint32_t t) const override { return track_sectors(t); }
-    bool is_absent(std::uint32_t t, std::uint32_t s) const override { return s >= track_sectors(t); }
-    SectorId sector_identity(std::uint32_t t, std::uint32_t s) const override {
-        const SectorHeader& h = sector(t, s);
-        return SectorId{h[0], h[1], h[2], h[3], h[6] != 0 ? 1u : 0u};
-    }
-};
-
-class D88Image final : public DiskImage {
-public:
-    ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only);
-    ResultCode select(std::uint32_t entry);
-
-    ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override;
-    std::uint64_t linear_size() const override { return disk_ ? disk_->summary.linear_size : 0; }
-    void get_disk_info(DiskInfo& out) override;
-    void get_track_info(std::uint32_t track, TrackInfo& out) override;
-    void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
-    ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
-    Geometry get_geometry() override;
-    bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
-    ResultCode select_entry(std::uint32_t entry) override { return select(entry); }
-    std::uint32_t entry_count() const override { return static_cast<std::uint32_t>(disk_offsets_.size()); }
-    std::uint32_t selected_entry() const override { return selected_; }
-
-private:
-    ResultCode read_tables(std::uint32_t entry, DiskTables& disk);
-
-    FileStreamPtr stream_;
-    std::vector<std::uint64_t> disk_offsets_;
-    std::unique_ptr<DiskTables> disk_;
-    std::uint32_t selected_ = 0;
-};
-
-ResultCode D88Image::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only) {
-    ResultCode r = open_through(open, user_data, path, read_only, stream_);
-    if (r != RESULT_OK) return r;
-    std::uint64_t file_size = 0;
-    if (!stream_->size(file_size)) return RESULT_SIZE_FAILED;
-
-    // A disk size below the header size cannot loop for ever: the count stops it.
-    std::uint64_t position = 0;
-    while (position < file_size && disk_offsets_.size() < D88_MAX_DISKS) {
-        Header h;
-        if (!stream_->read_at(position, D88_HEADER_SIZE, h.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
-        disk_offsets_.push_back(position);
-        position += le32(h.data(), DISK_SIZE);
-    }
-    if (position != file_size) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
-    return select(0);
+std::uint32_t track_slot_count(const Header& h) {
+    for (std::uint32_t t = 0; t < MAX_TRACK_SLOTS; ++t)
+        if (track_offset(h, t) == SHORT_TABLE_MARK) return SHORT_TRACK_SLOTS;
+    return MAX_TRACK_SLOTS;
 }
 
-ResultCode D88Image::read_tables(std::uint32_t entry, DiskTables& disk) {
-    const std::uint64_t base = disk_offsets_[entry];
-    disk.disk_offset = base;
-    if (!stream_->read_at(base, D88_HEADER_SIZE, disk.header.data())) return RESULT_READ_FAILED;
+ResultCode read_strict_tables(FileStream& stream, const DiskPlace& place, DiskTables& disk) {
+    const std::uint64_t base = place.base;
+    const std::uint64_t disk_size = place.end;
     const Header& h = disk.header;
-
-    disk.track_slots = MAX_TRACK_SLOTS;
-    for (std::uint32_t t = 0; t < MAX_TRACK_SLOTS; ++t)
-        if (track_offset(h, t) == SHORT_TABLE_MARK) disk.track_slots = SHORT_TRACK_SLOTS;
+    disk.start(track_slot_count(h));
 
     // Pre-scan the first header of every track. A first header counting 0 sectors
     // is still read and stepped over by the walk, so each track needs room for at
@@ -153,16 +71,14 @@ ResultCode D88Image::read_tables(std::uint32_t entry, DiskTables& disk) {
         const std::uint32_t off = track_offset(h, t);
         if (off == 0) continue;
         SectorHeader first;
-        if (!stream_->read_at(base + off, D88_SECTOR_HEADER_SIZE, first.data()))
+        if (!stream.read_at(base + off, D88_SECTOR_HEADER_SIZE, first.data()))
             return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
         const std::uint32_t count = sector_count_field(first);
         rooms += std::max<std::uint32_t>(count, 1);
         largest = std::max(largest, count);
     }
-    const std::uint64_t disk_size = le32(h.data(), DISK_SIZE);
     if (rooms * MIN_SECTOR_BYTES > disk_size) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
 
-    disk.track_first.assign(disk.track_slots, -1);
     disk.sectors.reserve(rooms);
     disk.data_offsets.reserve(rooms);
     disk.slots = largest;
@@ -180,9 +96,12 @@ ResultCode D88Image::read_tables(std::uint32_t entry, DiskTables& disk) {
         for (std::uint32_t k = 0; k < headers; ++k) {
             if (disk.sectors.size() >= rooms) return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);
             SectorHeader s;
-            if (!stream_->read_at(base + *position, D88_SECTOR_HEADER_SIZE, s.data()))
+            if (!stream.read_at(base + *position, D88_SECTOR_HEADER_SIZE, s.data()))
                 return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
-            if (k == 0) headers = std::max<std::uint32_t>(sector_count_field(s), 1);
+            if (k == 0) {
+                disk.track_count[t] = sector_count_field(s);
+                headers = std::max<std::uint32_t>(sector_count_field(s), 1);
+            }
             *position += D88_SECTOR_HEADER_SIZE;
             const std::uint32_t n = s[3];
             if (n > MAX_SIZE_CODE || data_size_field(s) != size_from_code(n))
@@ -194,14 +113,104 @@ ResultCode D88Image::read_tables(std::uint32_t entry, DiskTables& disk) {
             if (*position > disk_size) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
         }
     }
-    return build_sector_index(disk, disk.track_slots, disk.summary, disk.index);
+    return RESULT_OK;
+}
+
+}  // namespace d88
+
+using namespace d88;
+
+namespace {
+
+bool d88_family_name(std::u16string_view path) {
+    const std::u16string_view ext = path_extension(path);
+    return std::any_of(std::begin(D88_EXTENSIONS), std::end(D88_EXTENSIONS),
+                       [&](std::u16string_view e) { return extension_equals(e, ext); });
+}
+
+class D88Image final : public DiskImage {
+public:
+    ResultCode open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only);
+    ResultCode select(std::uint32_t entry);
+
+    ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override;
+    std::uint64_t linear_size() const override { return disk_ ? disk_->summary.linear_size : 0; }
+    void get_disk_info(DiskInfo& out) override;
+    void get_track_info(std::uint32_t track, TrackInfo& out) override;
+    void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
+    ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    Geometry get_geometry() override;
+    bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
+    ResultCode select_entry(std::uint32_t entry) override { return select(entry); }
+    std::uint32_t entry_count() const override { return static_cast<std::uint32_t>(disks_.size()); }
+    std::uint32_t selected_entry() const override { return selected_; }
+    void check_integrity(std::vector<ImageWarning>& out) override;
+
+private:
+    ResultCode find_disks();
+    // Reads the bytes of a sector from `from` on into dest, zeros past what the
+    // file holds of it.
+    bool read_part(std::uint32_t t, std::uint32_t s, std::uint64_t from, std::uint32_t count, std::uint8_t* dest);
+
+    FileStreamPtr stream_;
+    std::uint64_t file_size_ = 0;
+    bool repair_ = false;  // the file goes by a D88 name: repairs allowed
+    std::vector<DiskPlace> disks_;
+    std::vector<ImageWarning> file_notices_;
+    std::unique_ptr<DiskTables> disk_;
+    std::uint32_t selected_ = 0;
+};
+
+// The disks as their size fields chain them; they must add up to the file.
+ResultCode D88Image::find_disks() {
+    // A disk size below the header size cannot loop for ever: the count stops it.
+    std::uint64_t position = 0;
+    while (position < file_size_ && disks_.size() < D88_MAX_DISKS) {
+        Header h;
+        if (!stream_->read_at(position, D88_HEADER_SIZE, h.data())) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
+        disks_.push_back(DiskPlace{position, disk_size_field(h), false, static_cast<std::uint32_t>(disks_.size())});
+        position += disk_size_field(h);
+    }
+    if (position != file_size_) return refuse(RESULT_BAD_FORMAT, REFUSED_SIZE);
+    return RESULT_OK;
+}
+
+ResultCode D88Image::open(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only) {
+    ResultCode r = open_through(open, user_data, path, read_only, stream_);
+    if (r != RESULT_OK) return r;
+    if (!stream_->size(file_size_)) return RESULT_SIZE_FAILED;
+    repair_ = d88_family_name(path);
+
+    r = find_disks();
+    if (r == RESULT_OK) r = select(0);
+    if (r == RESULT_OK || !repair_) return r;
+    // Read again with repairs when the file starts as a D88 does; a refusal of
+    // that reading, more exact, replaces the strict one.
+    return guard_no_memory([&]() -> ResultCode {
+        Header h;
+        if (file_size_ < D88_HEADER_SIZE || !stream_->read_at(0, D88_HEADER_SIZE, h.data()) ||
+            !header_looks_like_d88(*stream_, 0, h, file_size_))
+            return r;
+        disks_.clear();
+        disk_.reset();
+        auto first = std::make_unique<DiskTables>();
+        ResultCode rr = find_disks_repairing(*stream_, file_size_, disks_, *first, file_notices_);
+        if (rr != RESULT_OK) return rr;
+        rr = build_sector_index(*first, first->track_slots, first->summary, first->index);
+        if (rr != RESULT_OK) return rr;
+        disk_ = std::move(first);
+        selected_ = 0;
+        return RESULT_OK;
+    });
 }
 
 ResultCode D88Image::select(std::uint32_t entry) {
     return guard_no_memory([&]() -> ResultCode {
-        if (entry >= disk_offsets_.size()) return RESULT_NO_MATCH;
+        if (entry >= disks_.size()) return RESULT_NO_MATCH;
         auto next = std::make_unique<DiskTables>();
-        ResultCode r = read_tables(entry, *next);
+        ResultCode r = read_disk(*stream_, file_size_, disks_[entry], repair_, *next);
+        if (r != RESULT_OK) return r;
+        r = build_sector_index(*next, next->track_slots, next->summary, next->index);
         if (r != RESULT_OK) return r;
         disk_ = std::move(next);  // the previous disk's tables go with it
         selected_ = entry;
@@ -209,9 +218,26 @@ ResultCode D88Image::select(std::uint32_t entry) {
     });
 }
 
+bool D88Image::read_part(std::uint32_t t, std::uint32_t s, std::uint64_t from, std::uint32_t count,
+                         std::uint8_t* dest) {
+    const std::uint32_t stored = disk_->stored_bytes(t, s);
+    const std::uint32_t held = from < stored ? static_cast<std::uint32_t>(std::min<std::uint64_t>(stored - from, count))
+                                             : 0;
+    if (held && !stream_->read_at(disk_->disk_offset + disk_->data_offset(t, s) + from, held, dest)) return false;
+    std::memset(dest + held, 0, count - held);
+    return true;
+}
+
 ResultCode D88Image::read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) {
     if (!disk_) return dest.empty() ? RESULT_OK : RESULT_READ_FAILED;
     const DiskTables& d = *disk_;
+    if (!d.stored.empty())
+        return read_linear_by_piece(
+            d.index,
+            [&](std::uint32_t t, std::uint32_t s, std::uint64_t skip, std::uint32_t count, std::uint8_t* out) {
+                return read_part(t, s, skip, count, out);
+            },
+            offset, dest);
     auto data_at = [&](std::uint32_t t, std::uint32_t s) { return d.disk_offset + d.data_offset(t, s); };
     return read_linear_from_stream(d.index, *stream_, data_at, offset, dest);
 }
@@ -254,9 +280,7 @@ ResultCode D88Image::read_sector(std::uint32_t track, std::uint32_t sector, std:
     if (!disk_ || disk_->is_absent(track, sector)) return RESULT_READ_FAILED;
     const std::uint32_t size = data_size_field(disk_->sector(track, sector));
     if (dest.size() < size) return RESULT_READ_FAILED;
-    if (!stream_->read_at(disk_->disk_offset + disk_->data_offset(track, sector), size, dest.data()))
-        return RESULT_READ_FAILED;
-    return RESULT_OK;
+    return read_part(track, sector, 0, size, dest.data()) ? RESULT_OK : RESULT_READ_FAILED;
 }
 
 Geometry D88Image::get_geometry() {
@@ -274,6 +298,13 @@ bool D88Image::get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint
         }
     length = n;
     return true;
+}
+
+void D88Image::check_integrity(std::vector<ImageWarning>& out) {
+    out.insert(out.end(), file_notices_.begin(), file_notices_.end());
+    if (!disk_) return;
+    out.insert(out.end(), disk_->notices.begin(), disk_->notices.end());
+    content_notices(*stream_, *disk_, selected_, out);
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ inline constexpr std::uint32_t D88_HEADER_SIZE = 688;
 inline constexpr std::uint32_t D88_SECTOR_HEADER_SIZE = 16;
 inline constexpr std::uint32_t D88_MAX_DISKS = 32;
 
+// The names D88 files go by. Under these the reader repairs what collections'
+// files get wrong; a file found by probing is read strictly.
+inline constexpr std::u16string_view D88_EXTENSIONS[] = {u"d88", u"d77", u"d68", u"d98", u"88d", u"d8u", u"1dd"};
+
 ResultCode open_d88(OpenCallback open, std::uint64_t user_data, std::u16string_view path, bool read_only,
                     DiskImagePtr& out);
 

@@ -112,6 +112,7 @@ std::vector<std::string> listing_from_json(const Json& f) {
                   (n["other_reads"].get<int>() ? ", " + std::to_string(n["other_reads"].get<int>()) +
                                                      " further reads of unstable sectors"
                                                : std::string()));
+    for (const Json& w : f["warnings"]) out.push_back("  warning: " + w["text"].get<std::string>());
     return out;
 }
 
@@ -192,7 +193,7 @@ TEST(EndToEndJson, AFluxCaptureSaysHowEachTrackWasRead) {
     ASSERT_EQ(file["warnings"].size(), 1u);
     EXPECT_TRUE(file["warnings"][0]["track"].is_null());
     // A sector container's tracks have no capture, and it has no warning.
-    box.dir().write("disk.d88", test::d88_bytes(test::d88_uniform(1, 2, 4, 1)));
+    box.dir().write("disk.d88", test::d88_bytes(test::d88_uniform(1, 2, 8, 3)));
     const Json d88 = Json::parse(box.run({"-INFO", "-JSON", "disk.d88"}).out)["files"][0];
     EXPECT_TRUE(d88["tracks"][0]["capture"].is_null());
     EXPECT_TRUE(d88["warnings"].empty());

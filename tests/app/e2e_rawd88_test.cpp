@@ -163,8 +163,9 @@ TEST(EndToEndRawD88, RejectedInputsLeaveNoOutput) {
     gap.gap_after_each_track = 16;
     const Case cases[] = {
         {"noise.d88", position_bytes(1000)},
-        {"n7.d88", d88_bytes(big_sector)},
-        {"gap.d88", d88_bytes(gap)},
+        // Found by probing, read strictly (a D88 name reads both with repairs).
+        {"n7.img", d88_bytes(big_sector)},
+        {"gap.img", d88_bytes(gap)},
         {"odd.hdm", position_bytes(1474560 + 1)},
         {"nofs.hdm", position_bytes(143360)},   // a Disk BASIC size without its file system
         {"wrong.hdb", Bytes(1261568, 0)},       // the extension asks for 1021696 bytes

@@ -35,7 +35,7 @@ TEST(Registry, ExtensionRowsInTheirOrder) {
     }
     using V = std::vector<std::u16string_view>;
     const std::vector<std::pair<std::string, V>> expected = {
-        {"d88", V{u"d88"}},
+        {"d88", V{u"d88", u"d77", u"d68", u"d98", u"88d", u"d8u", u"1dd"}},
         {"fdd", V{u"fdd"}},
         {"nfd", V{u"nfd"}},
         {"fix", V{u"fix"}},

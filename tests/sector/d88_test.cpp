@@ -24,6 +24,11 @@ ResultCode open_d88_bytes(const Bytes& bytes, DiskImagePtr& out) {
     return test::open_bytes(open_d88, bytes, out, u"disk.d88");
 }
 
+// As probing meets it: under a name that is no D88's, read strictly.
+ResultCode open_d88_probed(const Bytes& bytes, DiskImagePtr& out) {
+    return test::open_bytes(open_d88, bytes, out, u"disk.img");
+}
+
 // A track of the given sectors numbered 1.. on (c, h) with size code n.
 D88Track track_of(std::uint8_t c, std::uint8_t h, int sectors, std::uint8_t n = 1) {
     D88Track t;
@@ -365,9 +370,14 @@ TEST(D88Reader, SectorDataPastTheDiskIsRefusedAtOpen) {
     put_le32(overlapping.data(), whole - 256 + 0x1C, whole + 256);
     for (const Bytes* file : {&cut, &overlapping}) {
         DiskImagePtr image;
-        EXPECT_EQ(open_d88_bytes(*file, image), RESULT_BAD_FORMAT);
+        EXPECT_EQ(open_d88_probed(*file, image), RESULT_BAD_FORMAT);
         EXPECT_FALSE(image);
     }
+    // Under a D88 name the cut file stays refused; the overlap is a size field
+    // repaired (see the quirk table).
+    DiskImagePtr image;
+    EXPECT_EQ(open_d88_bytes(cut, image), RESULT_BAD_FORMAT);
+    EXPECT_FALSE(image);
 }
 
 TEST(D88Reader, OpenCallbackStopAndFailure) {
@@ -385,7 +395,8 @@ TEST(D88Reader, OpenCallbackStopAndFailure) {
 struct BadCase {
     const char* name;
     std::function<Bytes()> make;
-    ResultCode result;
+    ResultCode result;                     // read strictly, as probing reads it
+    bool repaired_under_d88_name = false;  // a D88 name reads it with repairs (the quirk table)
 };
 
 Bytes one_disk() { return d88_bytes(test::d88_uniform(2, 2, 4, 1)); }
@@ -403,27 +414,27 @@ std::vector<BadCase> bad_cases() {
              b.resize(b.size() + 10);
              return b;
          },
-         RESULT_BAD_FORMAT},
+         RESULT_BAD_FORMAT, true},
         {"disk size past the end",
          [] {
              Bytes b = one_disk();
              put_le32(b.data(), 0x1C, static_cast<std::uint32_t>(b.size() + 1));
              return b;
          },
-         RESULT_BAD_FORMAT},
+         RESULT_BAD_FORMAT, true},
         {"bytes after the last disk",
          [] {
              Bytes b = one_disk();
              b.resize(b.size() + 100);
              return b;
          },
-         RESULT_READ_FAILED},
+         RESULT_READ_FAILED, true},
         {"disk size 0", [] {
              Bytes b = one_disk();
              put_le32(b.data(), 0x1C, 0);
              return b;
          },
-         RESULT_BAD_FORMAT},
+         RESULT_BAD_FORMAT, true},
         {"disk size below the header",
          [] {
              Bytes b(688, 0);
@@ -437,7 +448,7 @@ std::vector<BadCase> bad_cases() {
              put_le32(b.data(), 0x1C, 0xFFFFFFFFu);
              return b;
          },
-         RESULT_BAD_FORMAT},
+         RESULT_BAD_FORMAT, true},
         {"sector count 65535",
          [] {
              D88Disk d = test::d88_uniform(2, 2, 4, 1);
@@ -465,7 +476,7 @@ std::vector<BadCase> bad_cases() {
              d.offsets[1] = 0xFFFFFFF8u;
              return d88_bytes(d);
          },
-         RESULT_READ_FAILED},
+         RESULT_READ_FAILED, true},
         {"first track offset past the end",
          [] {
              D88Disk d = test::d88_uniform(2, 2, 4, 1);
@@ -479,7 +490,7 @@ std::vector<BadCase> bad_cases() {
              d.gap_after_each_track = 16;
              return d88_bytes(d);
          },
-         RESULT_BAD_FORMAT},
+         RESULT_BAD_FORMAT, true},
         {"tracks out of slot order",
          [] {
              D88Disk d = test::d88_uniform(2, 1, 4, 1);
@@ -489,13 +500,13 @@ std::vector<BadCase> bad_cases() {
              put_le32(b.data(), 0x24, t0);
              return b;
          },
-         RESULT_BAD_FORMAT},
+         RESULT_BAD_FORMAT, true},
         {"N = 7",
          [] {
              D88Disk d = test::d88_uniform(1, 1, 1, 7);
              return d88_bytes(d);
          },
-         RESULT_BAD_FORMAT},
+         RESULT_BAD_FORMAT, true},
         {"N = 255",
          [] {
              D88Disk d = test::d88_uniform(1, 1, 2, 1);
@@ -504,14 +515,14 @@ std::vector<BadCase> bad_cases() {
              d.tracks[0].sectors[1].size_field = 256;
              return d88_bytes(d);
          },
-         RESULT_BAD_FORMAT},
+         RESULT_BAD_FORMAT, true},
         {"data size not 128 << N",
          [] {
              D88Disk d = test::d88_uniform(1, 1, 2, 1);
              d.tracks[0].sectors[1].size_field = 255;
              return d88_bytes(d);
          },
-         RESULT_BAD_FORMAT},
+         RESULT_BAD_FORMAT, true},
     };
 }
 
@@ -519,7 +530,10 @@ TEST(D88Reader, RejectsBadInputs) {
     for (const BadCase& c : bad_cases()) {
         SCOPED_TRACE(c.name);
         DiskImagePtr image;
-        EXPECT_EQ(open_d88_bytes(c.make(), image), c.result);
+        EXPECT_EQ(open_d88_probed(c.make(), image), c.result);
+        EXPECT_FALSE(image);
+        if (c.repaired_under_d88_name) continue;
+        EXPECT_NE(open_d88_bytes(c.make(), image), RESULT_OK);
         EXPECT_FALSE(image);
     }
 }
@@ -528,7 +542,7 @@ TEST(D88Reader, ABadSecondDiskFailsOnlyItsSelection) {
     D88Disk bad = test::d88_uniform(1, 1, 2, 1);
     bad.tracks[0].sectors[1].size_field = 100;
     DiskImagePtr image;
-    ASSERT_EQ(open_d88_bytes(test::d88_file({test::d88_uniform(1, 1, 2, 1), bad}), image), RESULT_OK);
+    ASSERT_EQ(open_d88_probed(test::d88_file({test::d88_uniform(1, 1, 2, 1), bad}), image), RESULT_OK);
     EXPECT_EQ(image->select_entry(1), RESULT_BAD_FORMAT);
 }
 
