@@ -425,6 +425,7 @@ void content_notices(FileStream& stream, const DiskTables& tables, std::uint32_t
     std::uint32_t cylinders = 0;
     bool head_one = false, odd_slot = false, packed = true;
     std::vector<std::uint8_t> a(MAX_SECTOR_SIZE), b(MAX_SECTOR_SIZE);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;  // C H R N as one word, sector slot
     for (std::uint32_t t = 0; t < tables.track_slots; ++t) {
         const std::uint32_t count = tables.track_sectors(t);
         if (tables.track_first[t] >= 0 && count > 0) {
@@ -436,6 +437,7 @@ void content_notices(FileStream& stream, const DiskTables& tables, std::uint32_t
         odd_slot = odd_slot || (t & 1);
         std::uint64_t bytes = 0;
         bool fm = false, mfm = false, differ = false;
+        ids.clear();
         for (std::uint32_t s = 0; s < count; ++s) {
             const SectorHeader& x = tables.sector(t, s);
             const std::uint64_t size = size_from_code(x[3]);
@@ -443,19 +445,26 @@ void content_notices(FileStream& stream, const DiskTables& tables, std::uint32_t
             (x[6] ? fm : mfm) = true;
             head_one = head_one || x[1] == 1;
             differ = differ || sector_count_field(x) != sector_count_field(tables.sector(t, 0));
-            for (std::uint32_t e = 0; e < s; ++e) {
-                const SectorHeader& y = tables.sector(t, e);
-                if (!std::equal(x.begin(), x.begin() + 4, y.begin())) continue;
-                const std::uint32_t size_x = data_size_field(x);
-                const bool same_fields = x[6] == y[6] && x[7] == y[7] && x[8] == y[8];
-                bool same = same_fields && size_x <= MAX_SECTOR_SIZE && tables.stored_bytes(t, s) == size_x &&
-                            tables.stored_bytes(t, e) == size_x &&
-                            stream.read_at(tables.disk_offset + tables.data_offset(t, s), size_x, a.data()) &&
-                            stream.read_at(tables.disk_offset + tables.data_offset(t, e), size_x, b.data()) &&
-                            std::memcmp(a.data(), b.data(), size_x) == 0;
-                notice(out, disk, about_sector(same ? WARN_DUPLICATE_COPY : WARN_DUPLICATE_ID, t, x, 0));
-                break;
+            ids.push_back({le32(x.data(), 0), s});
+        }
+        // Each later sector whose ID an earlier one of the track has, by a sort:
+        // a long track costs no more than its length.
+        std::stable_sort(ids.begin(), ids.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+        for (std::size_t k = 1, run = 0; k < ids.size(); ++k) {
+            if (ids[k].first != ids[k - 1].first) {
+                run = k;
+                continue;
             }
+            const std::uint32_t s = ids[k].second, f = ids[run].second;
+            const SectorHeader& x = tables.sector(t, s);
+            const SectorHeader& y = tables.sector(t, f);
+            const std::uint32_t size = data_size_field(x);
+            const bool same = x[6] == y[6] && x[7] == y[7] && x[8] == y[8] && size <= MAX_SECTOR_SIZE &&
+                              tables.stored_bytes(t, s) == size && tables.stored_bytes(t, f) == size &&
+                              stream.read_at(tables.disk_offset + tables.data_offset(t, s), size, a.data()) &&
+                              stream.read_at(tables.disk_offset + tables.data_offset(t, f), size, b.data()) &&
+                              std::memcmp(a.data(), b.data(), size) == 0;
+            notice(out, disk, about_sector(same ? WARN_DUPLICATE_COPY : WARN_DUPLICATE_ID, t, x, 0));
         }
         if (fm && mfm) notice(out, disk, ImageWarning{WARN_MIXED_ENCODING, t});
         if (differ && sector_count_field(tables.sector(t, 0)) == count)

@@ -1,11 +1,14 @@
 // Raw and D88 images through the program: conversions both ways, disk selection
-// in multi-disk files, and inputs that no reader accepts.
+// in multi-disk files, inputs that no reader accepts, and D88 files as
+// collections hold them, read under their name with what was repaired said.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "support/d88_builder.h"
+#include "support/peer_fixtures.h"
 #include "support/run_zota.h"
 
 namespace zota {
@@ -182,6 +185,64 @@ TEST(EndToEndRawD88, RejectedInputsLeaveNoOutput) {
             EXPECT_FALSE(box.dir().exists("out.img"));
         }
     }
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(EndToEndRawD88, AD88NameRepairsWhatCollectionsGetWrongAndSaysWhat) {
+    test::ZotaSandbox box = test::sandbox();
+    D88Disk d = test::d88_uniform(3, 2, 4, 1, 0x00);
+    d.tracks[5].sectors[2].data.assign(128, 0x77);  // C2 H1 R3 holds 128 of its 256 bytes
+    Bytes file = d88_bytes(d);
+    const std::size_t real_size = file.size();
+    put_le32(file.data(), 0x1C, 0);
+    box.dir().write("GAME.D88", file);
+    box.dir().write("game.img", file);
+
+    RunResult r = box.run({"-VERBOSE", "raw", "GAME.D88", "game.hdm"});
+    expect_success(r);
+    EXPECT_TRUE(has(r.out, "zota: GAME.D88: disk 0: disk-size field is 0; used " + std::to_string(real_size) +
+                               ", the end of its last track\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "zota: GAME.D88: disk 0: track slot 5 (c2 h1): C2 H1 R3 holds 128 of 256 bytes; padded "
+                           "with zeros\n"))
+        << r.out;
+    Bytes want = sector_data_of(d);
+    const std::size_t at = 5 * 4 * 256 + 2 * 256;
+    want.insert(want.begin() + at + 128, 128, 0);
+    EXPECT_EQ(box.dir().read("game.hdm"), want);
+    // Nothing on standard output but the catalog's line, and without -VERBOSE no notice.
+    r = box.run({"raw", "GAME.D88", "quiet.hdm"});
+    expect_success(r);
+    EXPECT_FALSE(has(r.out, "disk-size")) << r.out;
+
+    r = box.run({"-INFO", "GAME.D88"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "  warning: disk 0: disk-size field is 0")) << r.out;
+
+    // Written back, the file is one that every reader reads: strictly, under any name.
+    expect_success(box.run({"d88", "GAME.D88", "fixed.d88"}));
+    box.dir().write("fixed.img", box.dir().read("fixed.d88"));
+    r = box.run({"-VERBOSE", "raw", "fixed.img", "fixed.hdm"});
+    expect_success(r);
+    EXPECT_FALSE(has(r.out, "warning")) << r.out;
+    EXPECT_EQ(box.dir().read("fixed.hdm"), want);
+
+    // Found by probing, the same bytes are refused as before.
+    r = box.run({"raw", "game.img", "none.hdm"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_TRUE(has(r.out, "MSG17")) << r.out;
+    EXPECT_FALSE(box.dir().exists("none.hdm"));
+}
+
+TEST(EndToEndRawD88, TheGeneratorsCutFileIsRefusedAndLeavesNoOutput) {
+    ZOTA_PEER_FIXTURE_OR_SKIP(cut, "d88q/truncated_sector.d88.gz");
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("cut.d88", test::TempDir::read_path(cut));
+    RunResult r = box.run({"raw", "cut.d88", "out.img"});
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_TRUE(has(r.out, "MSG17")) << r.out;
+    EXPECT_FALSE(box.dir().exists("out.img"));
 }
 
 }  // namespace
