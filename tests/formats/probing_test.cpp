@@ -1,6 +1,7 @@
 // Probing over the real reader table: a DIM file is found whatever its name,
 // and the files of other containers are taken by the reader that took them
-// before DIM had a place in the order, even where they carry its signature.
+// before DIM had a place in the order, even where they carry its signature;
+// a D88 name, under which the D88 reader repairs, takes no other file for one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,12 +26,13 @@ namespace {
 using test::Bytes;
 
 // The name of the reader that takes the file, found by probing ("" for none).
-std::string prober(std::span<const ReaderRow> readers, const Bytes& bytes) {
+std::string prober(std::span<const ReaderRow> readers, const Bytes& bytes,
+                   const std::u16string& name = u"disk.bin") {
     test::MemoryFiles files;
-    files.put(u"disk.bin", bytes);
+    files.put(name, bytes);
     DiskImagePtr image;
     std::vector<ReaderAttempt> trace;
-    if (open_image(readers, test::MemoryFiles::open_callback(), files.user_data(), u"disk.bin", true, image, &trace) !=
+    if (open_image(readers, test::MemoryFiles::open_callback(), files.user_data(), name, true, image, &trace) !=
         RESULT_OK)
         return "";
     return trace.back().row->name;
@@ -85,6 +87,32 @@ TEST(Probing, OtherFilesAreNotNewlyTakenAsDim) {
         SCOPED_TRACE(what);
         const std::string before = prober(without_dim, bytes);
         EXPECT_EQ(prober(reader_table(), bytes), before);
+    }
+}
+
+TEST(Probing, AD88NameTakesNoOtherContainersFile) {
+    test::DipFile dip;
+    dip.data = Bytes(77 * 2 * 8 * 1024, 0xE5);
+    const std::vector<std::pair<const char*, Bytes>> files = {
+        {"fdd", test::fdd_bytes(test::fdd_uniform(77, 2, 8, 3))},
+        {"nfd", test::nfd_bytes(test::nfd_uniform(77, 2, 8, 3))},
+        {"nfd revision 1", test::nfd1_bytes(test::nfd1_uniform(77, 2, 8, 3))},
+        {"slf", test::slf_bytes(test::slf_uniform(2, 2, 9, 2))},
+        {"dip", test::dip_bytes(dip)},
+        {"dim", test::dim_bytes(test::dim_uniform(test::DIM_2HD, 154))},
+        {"raw 2HD", Bytes(77 * 2 * 8 * 1024, 0)},
+        {"raw 1.44 MB", Bytes(80 * 2 * 18 * 512, 0xF6)},
+        {"raw 2D", Bytes(80 * 16 * 256, 0x40)},
+        {"fdi", test::fdi_bytes(test::fdi_file(77, 2, 8, 1024, Bytes(77 * 2 * 8 * 1024, 1)))},
+        {"imd", test::imd_bytes(test::imd_uniform(2, 2, 9, 2))},
+        {"text", Bytes(3000, 'a')},
+    };
+    for (const auto& [what, bytes] : files) {
+        SCOPED_TRACE(what);
+        const std::string probed = prober(reader_table(), bytes);
+        EXPECT_NE(probed, "d88");
+        for (const char16_t* name : {u"disk.d88", u"DISK.D77", u"disk.1dd"})
+            EXPECT_EQ(prober(reader_table(), bytes, name), probed);
     }
 }
 
