@@ -319,6 +319,9 @@ std::u16string damage_text(const ImageDamage& d, std::uint32_t slot_heads) {
     const std::u16string at = d.offset == DAMAGE_NO_OFFSET ? std::u16string() : u" at byte " + decimal(d.offset);
     switch (d.kind) {
         case DAMAGE_TRUNCATED:
+            if (d.sector >= 0)
+                return t + u"the file ends" + at + u" inside C" + decimal(d.c) + u" H" + decimal(d.h) + u" R" +
+                       decimal(static_cast<std::uint32_t>(d.sector)) + u"; it and what follows are missing";
             return t + u"the file ends" + at + u", before what its records describe";
         case DAMAGE_STREAM_END:
             return t + u"the stream stops" + at + u" without its end block: the file was cut short";

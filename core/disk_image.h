@@ -213,6 +213,8 @@ struct ImageDamage {
     std::u16string file;                      // the file it is in, full path; empty: the one opened
     std::uint32_t track = WARNING_NO_TRACK;   // the track slot whose sectors it costs, or none
     std::uint64_t offset = DAMAGE_NO_OFFSET;  // where in the file
+    std::int32_t sector = -1;                 // the R of the sector it cuts; -1: none named
+    std::uint8_t c = 0, h = 0;                // the rest of that sector's ID
 };
 
 // -1 in a field means "not uniform".

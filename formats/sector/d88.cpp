@@ -145,6 +145,7 @@ public:
     std::uint32_t entry_count() const override { return static_cast<std::uint32_t>(disks_.size()); }
     std::uint32_t selected_entry() const override { return selected_; }
     void check_integrity(std::vector<ImageWarning>& out) override;
+    std::vector<ImageDamage> damage() const override { return disk_ ? disk_->damage : std::vector<ImageDamage>{}; }
 
 private:
     ResultCode find_disks();

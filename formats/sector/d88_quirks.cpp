@@ -16,7 +16,9 @@
 //   cut, no data an ID without data, data stored behind a size of 0 taken; a
 //   sector of size code 8 or more left out.
 // Still refused: an offset into the header, two slots sharing a track, a track
-// running into the next, a file that ends inside its data.
+// running into the next. A file that ends inside its data is read as far as its
+// whole sectors go and is damaged (ImageDamage): the driver converts it only to
+// salvage what is there.
 //
 // Every file, strict or repaired, also gets the notices of content_notices: what
 // looks odd but is read as it stands.
@@ -72,6 +74,7 @@ struct Walked {
     std::uint64_t end = 0;  // after the last sector walked, from the disk's start
     std::vector<SectorHeader> headers;
     std::vector<std::uint64_t> data;  // where each one's data starts
+    std::size_t whole = 0;            // leading headers whose data lies before the limit
     std::uint32_t zero_sizes = 0;     // headers whose data size is 0
 };
 
@@ -138,6 +141,7 @@ ResultCode DiskReader::walk(std::uint64_t off, std::uint64_t limit, bool last, s
             out.how = WalkEnd::past_limit;
             return RESULT_OK;
         }
+        out.whole = out.headers.size();
     }
     out.end = position;
     out.how = position == limit || last ? WalkEnd::fits : WalkEnd::short_of;
@@ -204,8 +208,20 @@ ResultCode DiskReader::read_track(std::uint32_t slot, std::uint64_t off, std::ui
         }
     }
     if (w.how == WalkEnd::past_limit && last) {
-        if (limit >= file_end_) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);  // the file is cut short
-        past_end = true;
+        if (limit < file_end_) {
+            past_end = true;  // past a size field the caller may give up
+            return RESULT_OK;
+        }
+        // The file is cut short: the whole sectors are kept, the rest is missing.
+        ImageDamage cut{DAMAGE_TRUNCATED, {}, slot, place_.base + file_end_};
+        if (w.headers.size() > w.whole) {
+            const SectorHeader& h = w.headers[w.whole];
+            cut.sector = h[2], cut.c = h[0], cut.h = h[1];
+        }
+        tables_.damage.push_back(cut);
+        w.headers.resize(w.whole);
+        w.data.resize(w.whole);
+        w.end = file_end_;
         return RESULT_OK;
     }
     return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);  // runs into the next track, or headers out of line
@@ -273,8 +289,10 @@ ResultCode DiskReader::read(std::uint64_t& last_end, bool& past_end) {
         if (off >= end) {
             // A slot at the end of the disk is an unformatted one; past an end taken
             // from the file, the file lacks what it points at.
-            if (place_.size_repaired && off != file_end_) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
-            note(ImageWarning{WARN_SLOT_PAST_DISK, t, off});
+            if (place_.size_repaired && off != file_end_)
+                tables_.damage.push_back(ImageDamage{DAMAGE_TRUNCATED, {}, t, place_.base + file_end_});
+            else
+                note(ImageWarning{WARN_SLOT_PAST_DISK, t, off});
             continue;
         }
         tracks.push_back({off, t});
@@ -297,6 +315,10 @@ ResultCode DiskReader::read(std::uint64_t& last_end, bool& past_end) {
         keep(tracks[k].slot, w, zero_holds_data);
         last_end = std::max(last_end, w.end);
     }
+    // A file cut short is read only where some sector is whole.
+    if (!tables_.damage.empty() && tables_.sectors.empty()) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
+    std::sort(tables_.damage.begin(), tables_.damage.end(),
+              [](const ImageDamage& a, const ImageDamage& b) { return a.track < b.track; });
     // Whole sectors everywhere: the plain reads of a strict disk serve.
     bool whole = true;
     for (std::size_t i = 0; i < tables_.sectors.size() && whole; ++i)

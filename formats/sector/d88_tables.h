@@ -52,6 +52,7 @@ struct DiskTables final : SectorIndexSource {
     SectorIndexSummary summary;
     SectorIndex index;
     std::vector<ImageWarning> notices;  // what reading this disk repaired
+    std::vector<ImageDamage> damage;    // what the file lacks of this disk (cut short)
 
     void start(std::uint32_t slot_count) {
         track_slots = slot_count;
@@ -103,6 +104,8 @@ ResultCode find_disks_repairing(FileStream& stream, std::uint64_t file_size, std
                                 DiskTables& first, std::vector<ImageWarning>& notices);
 
 // One disk read with repairs where its strict reading fails (header in tables).
+// A disk whose file is cut short is read as far as whole sectors go, what is
+// missing in tables.damage; refused when no sector is whole.
 ResultCode read_disk(FileStream& stream, std::uint64_t file_size, const DiskPlace& place, bool repair,
                      DiskTables& tables);
 

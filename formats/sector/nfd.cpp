@@ -267,6 +267,7 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b, std::uint64_t cap) {
 
 struct Nfd1Sector {
     std::uint8_t record[12];  // bytes 0..11 of the sector record
+    std::uint8_t other = 0;   // its further reads that the file holds
     std::uint64_t data = 0;   // file offset of the first read
 
     std::uint8_t n() const { return record[3]; }
@@ -316,6 +317,7 @@ public:
     void check_integrity(std::vector<ImageWarning>& out) override {
         out.insert(out.end(), warnings_.begin(), warnings_.end());
     }
+    std::vector<ImageDamage> damage() const override { return damage_; }
 
     std::uint32_t max_slots() const override { return max_slots_; }
     std::uint32_t slots_on_track(std::uint32_t track) const override {
@@ -331,8 +333,7 @@ private:
     const Nfd1Sector& sector(std::uint32_t track, std::uint32_t slot) const {
         return sectors_[tracks_[track].first + slot];
     }
-    // Retries stored after the first read; none where the file holds one read each.
-    std::uint32_t other_reads(const Nfd1Sector& s) const { return retries_stored_ ? s.retries() : 0; }
+    std::uint32_t other_reads(const Nfd1Sector& s) const { return s.other; }
     ResultCode read_copy(std::uint32_t track, std::uint32_t sector, std::uint32_t copy, std::span<std::uint8_t> dest);
     ResultCode read_blocks(std::uint64_t header_size);
     ResultCode place_data(std::uint64_t header_size, std::uint64_t file_size);
@@ -345,6 +346,7 @@ private:
     bool retries_stored_ = true;
     std::int32_t density_ = DENSITY_2D;
     std::vector<ImageWarning> warnings_;
+    std::vector<ImageDamage> damage_;  // where the file is cut short
     SectorIndexSummary summary_;
     SectorIndex index_;
 };
@@ -436,7 +438,9 @@ ResultCode Nfd1Image::read_blocks(std::uint64_t header_size) {
 // Where each sector's reads lie. The author's layout stores 1 + k reads of a
 // sector read k more times; some writers stored one read only. The file's length
 // tells which: the full layout when it ends there (or before, with bytes left
-// over), the one-read layout when only that one ends there.
+// over), the one-read layout when only that one ends there. A file shorter than
+// both is cut short: its sectors are read as far as their first reads are whole,
+// the rest is damage (converted only to salvage what is there).
 ResultCode Nfd1Image::place_data(std::uint64_t header_size, std::uint64_t file_size) {
     std::uint64_t full = header_size, single = header_size;
     std::uint64_t retries = 0;
@@ -453,21 +457,40 @@ ResultCode Nfd1Image::place_data(std::uint64_t header_size, std::uint64_t file_s
     if (full != file_size && single == file_size) {
         retries_stored_ = false;
         warnings_.push_back(ImageWarning{WARN_ONE_READ_LAYOUT, WARNING_NO_TRACK, 0, retries});
-    } else if (full > file_size) {
-        return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
     } else if (full < file_size) {
         warnings_.push_back(ImageWarning{WARN_BYTES_AFTER_DATA, WARNING_NO_TRACK, 0, file_size - full});
     }
 
-    std::uint64_t position = header_size;  // within the file: the sums above stayed below its size
-    for (const Nfd1Track& t : tracks_) {
-        for (std::uint32_t s = 0; s < t.sectors; ++s) {
-            Nfd1Sector& x = sectors_[t.first + s];
+    std::uint64_t position = header_size;
+    bool any = false;
+    // Each track the cut costs something: its sectors from the first cut one on,
+    // or retries or diagnostic data.
+    auto cut = [&](std::uint32_t t, const Nfd1Sector* lost) {
+        if (!damage_.empty() && damage_.back().track == t) return;
+        ImageDamage d{DAMAGE_TRUNCATED, {}, t, file_size};
+        if (lost && damage_.empty()) d.sector = lost->record[2], d.c = lost->record[0], d.h = lost->record[1];
+        damage_.push_back(d);
+    };
+    for (std::uint32_t t = 0; t < R1_TRACK_SLOTS; ++t) {
+        Nfd1Track& track = tracks_[t];
+        for (std::uint32_t s = 0; s < track.sectors; ++s) {
+            Nfd1Sector& x = sectors_[track.first + s];
+            if (file_size - std::min(position, file_size) < x.size()) {
+                cut(t, &x);
+                track.sectors = s;
+                break;
+            }
+            any = true;
             x.data = position;
-            position += (1 + std::uint64_t{other_reads(x)}) * x.size();
+            const std::uint64_t reads = retries_stored_ ? x.retries() : 0;
+            x.other = static_cast<std::uint8_t>(std::min(reads, (file_size - position) / x.size() - 1));
+            if (x.other < reads) cut(t, nullptr);
+            position = add_capped(position, (1 + reads) * x.size(), file_size);
         }
-        position += t.diagnostic_bytes;
+        position = add_capped(position, track.diagnostic_bytes, file_size);
+        if (position > file_size && track.diagnostics) cut(t, nullptr);
     }
+    if (!damage_.empty() && !any) return refuse(RESULT_BAD_FORMAT, REFUSED_PAST_END);
     return RESULT_OK;
 }
 

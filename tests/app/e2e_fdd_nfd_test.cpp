@@ -302,6 +302,21 @@ TEST(EndToEndFddNfd, Revision1FilesConvertWithTheirRetriesCounted) {
         << r.out;
     EXPECT_FALSE(box.dir().exists("pda0_out.nfd"));
 
+    // Cut short: refused, saying where, unless -SALVAGE, which keeps the whole sectors.
+    Bytes cut = test::TempDir::read_path(retry);
+    cut.resize(cut.size() - 1000);
+    box.dir().write("cut.nfd", cut);
+    r = box.run({"raw", "cut.nfd", "cut.img"});
+    expect_entry(r, 3, "MSG17");
+    EXPECT_NE(r.out.find("cut.nfd is damaged: track slot 159 (c79 h1): the file ends at byte 1525224 inside C79 H1 R17"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(box.dir().exists("cut.img"));
+    expect_success(box.run({"-SALVAGE", "raw", "cut.nfd", "cut.img"}));
+    Bytes first = test::TempDir::read_path(fat);
+    first.resize(first.size() - 2 * 512);
+    EXPECT_EQ(box.dir().read("cut.img"), first);
+
     expect_success(box.run({"d88", "lab.nfd", "lab.d88"}));
     const test::ParsedD88 d = test::parse_d88(box.dir().read("lab.d88"));
     ASSERT_EQ(d.tracks.count(2), 1u);

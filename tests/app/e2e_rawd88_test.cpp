@@ -235,14 +235,26 @@ TEST(EndToEndRawD88, AD88NameRepairsWhatCollectionsGetWrongAndSaysWhat) {
     EXPECT_FALSE(box.dir().exists("none.hdm"));
 }
 
-TEST(EndToEndRawD88, TheGeneratorsCutFileIsRefusedAndLeavesNoOutput) {
+TEST(EndToEndRawD88, TheGeneratorsCutFileIsRefusedUnlessSalvaged) {
     ZOTA_PEER_FIXTURE_OR_SKIP(cut, "d88q/truncated_sector.d88.gz");
+    ZOTA_PEER_FIXTURE_OR_SKIP(source, "src/lab2d16.img.gz");
     test::ZotaSandbox box = test::sandbox();
     box.dir().write("cut.d88", test::TempDir::read_path(cut));
+    const std::string damage =
+        "cut.d88 is damaged: track slot 79 (c39 h1): the file ends at byte 348748 inside C39 H1 R16; it and what "
+        "follows are missing";
     RunResult r = box.run({"raw", "cut.d88", "out.img"});
     EXPECT_EQ(r.exit_code, 3) << r.out;
     EXPECT_TRUE(has(r.out, "MSG17")) << r.out;
+    EXPECT_TRUE(has(r.out, damage)) << r.out;
     EXPECT_FALSE(box.dir().exists("out.img"));
+
+    r = box.run({"-SALVAGE", "raw", "cut.d88", "out.img"});
+    expect_success(r);
+    EXPECT_TRUE(has(r.out, damage)) << r.out;
+    Bytes want = test::TempDir::read_path(source);
+    want.resize(want.size() - 256);
+    EXPECT_EQ(box.dir().read("out.img"), want);
 }
 
 }  // namespace

@@ -445,17 +445,10 @@ TEST(D88Quirks, WhatNoRepairReadsStaysRefused) {
              put_le16(f.data(), header_at(f, 2, 0) + 4, 5);
              return f;
          }},
-        {"the file ending inside the last sector",
+        {"the file ending inside the first track",
          [] {
              Bytes f = d88_bytes(plain());
-             f.resize(f.size() - 100);
-             return f;
-         }},
-        {"the file ending inside a track, later tracks missing",
-         [] {
-             Bytes f = d88_bytes(plain());
-             f.resize(header_at(f, 3, 2));
-             put_le32(f.data(), 0x1C, 0);
+             f.resize(header_at(f, 0, 0) + 100);
              return f;
          }},
         {"a count past the track's sectors into bytes that are no header",
@@ -505,6 +498,69 @@ TEST(D88Quirks, WhatNoRepairReadsStaysRefused) {
             EXPECT_NE(open_named(file, name, image), RESULT_OK);
             EXPECT_FALSE(image);
         }
+    }
+}
+
+// A file cut short: what is whole is read, what is missing said as damage (the
+// driver converts it only with -SALVAGE); found by probing, refused.
+TEST(D88Quirks, AFileCutShortIsReadAsFarAsItsWholeSectorsGo) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+        std::vector<std::uint32_t> damaged_tracks;
+        std::int32_t cut_r;        // the sector the file ends inside; -1: none named
+        std::uint64_t view_bytes;  // what is read
+    };
+    const Case cases[] = {
+        {"inside the last sector",
+         [] {
+             Bytes f = d88_bytes(plain());
+             f.resize(f.size() - 100);
+             return f;
+         },
+         {5}, 4, 23 * 256},
+        {"inside a sector header",
+         [] {
+             Bytes f = d88_bytes(plain());
+             f.resize(header_at(f, 5, 1) + 8);
+             return f;
+         },
+         {5}, -1, 21 * 256},
+        {"inside a track, the later tracks missing, the size field 0",
+         [] {
+             Bytes f = d88_bytes(plain());
+             f.resize(header_at(f, 3, 2) + 16 + 10);
+             put_le32(f.data(), 0x1C, 0);
+             return f;
+         },
+         {3, 4, 5}, 3, 14 * 256},
+        {"the first count past the sectors stored, at the end of the file",
+         [] {
+             Bytes f = d88_bytes(plain());
+             put_le16(f.data(), header_at(f, 5, 0) + 4, 6);
+             return f;
+         },
+         {5}, -1, 24 * 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.make();
+        DiskImagePtr image;
+        ASSERT_EQ(open_named(file, u"GAME.D88", image), RESULT_OK);
+        const std::vector<ImageDamage> damage = image->damage();
+        ASSERT_EQ(damage.size(), c.damaged_tracks.size());
+        for (std::size_t k = 0; k < damage.size(); ++k) {
+            EXPECT_EQ(damage[k].kind, DAMAGE_TRUNCATED);
+            EXPECT_EQ(damage[k].track, c.damaged_tracks[k]);
+            EXPECT_EQ(damage[k].offset, file.size());
+        }
+        EXPECT_EQ(damage[0].sector, c.cut_r);
+        const Bytes view = test::linear_bytes(*image);
+        const Bytes whole = plain_view();
+        ASSERT_EQ(view.size(), c.view_bytes);
+        EXPECT_TRUE(std::equal(view.begin(), view.end(), whole.begin()));
+        DiskImagePtr probed;
+        EXPECT_NE(open_named(file, u"game.img", probed), RESULT_OK);
     }
 }
 
@@ -586,13 +642,24 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST(D88PeerQuirks, TheCutFileIsRefused) {
+TEST(D88PeerQuirks, TheCutFileIsDamagedAndGivesAllButItsCutSector) {
     ZOTA_PEER_FIXTURE_OR_SKIP(input, "d88q/truncated_sector.d88.gz");
+    ZOTA_PEER_FIXTURE_OR_SKIP(source, "src/lab2d16.img.gz");
     const Bytes file = test::TempDir::read_path(input);
-    for (const char16_t* name : {u"cut.d88", u"cut.img"}) {
-        DiskImagePtr image;
-        EXPECT_NE(open_named(file, name, image), RESULT_OK);
-    }
+    Bytes want = test::TempDir::read_path(source);
+    want.resize(want.size() - 256);  // C39 H1 R16
+    DiskImagePtr image;
+    ASSERT_EQ(open_named(file, u"cut.d88", image), RESULT_OK);
+    const std::vector<ImageDamage> damage = image->damage();
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].track, 79u);
+    EXPECT_EQ(damage[0].offset, file.size());
+    EXPECT_EQ(damage[0].c, 39);
+    EXPECT_EQ(damage[0].h, 1);
+    EXPECT_EQ(damage[0].sector, 16);
+    EXPECT_TRUE(test::linear_bytes(*image) == want);
+    DiskImagePtr probed;
+    EXPECT_NE(open_named(file, u"cut.img", probed), RESULT_OK);
 }
 
 }  // namespace

@@ -373,11 +373,11 @@ TEST(D88Reader, SectorDataPastTheDiskIsRefusedAtOpen) {
         EXPECT_EQ(open_d88_probed(*file, image), RESULT_BAD_FORMAT);
         EXPECT_FALSE(image);
     }
-    // Under a D88 name the cut file stays refused; the overlap is a size field
-    // repaired (see the quirk table).
+    // Under a D88 name the cut file is damaged, converted only to salvage it;
+    // the overlap is a size field repaired (see the quirk table).
     DiskImagePtr image;
-    EXPECT_EQ(open_d88_bytes(cut, image), RESULT_BAD_FORMAT);
-    EXPECT_FALSE(image);
+    ASSERT_EQ(open_d88_bytes(cut, image), RESULT_OK);
+    EXPECT_FALSE(image->damage().empty());
 }
 
 TEST(D88Reader, OpenCallbackStopAndFailure) {
@@ -533,8 +533,9 @@ TEST(D88Reader, RejectsBadInputs) {
         EXPECT_EQ(open_d88_probed(c.make(), image), c.result);
         EXPECT_FALSE(image);
         if (c.repaired_under_d88_name) continue;
-        EXPECT_NE(open_d88_bytes(c.make(), image), RESULT_OK);
-        EXPECT_FALSE(image);
+        // Refused, or damaged: converted only to salvage what is there.
+        const ResultCode r = open_d88_bytes(c.make(), image);
+        EXPECT_TRUE(r != RESULT_OK || !image->damage().empty()) << r;
     }
 }
 

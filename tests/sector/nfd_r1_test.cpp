@@ -286,13 +286,7 @@ std::vector<BadCase> bad_cases() {
         {"blocks that overlap",
          [](Bytes& f) { put_le32(f.data(), 0x120 + 4 * 1, test::nfd1_block_at(f, 0) + 16); }, RESULT_BAD_FORMAT},
         {"N 8", [](Bytes& f) { f[test::nfd1_block_at(f, 2) + 16 + 3] = 8; }, RESULT_BAD_FORMAT},
-        {"data one byte short", [](Bytes& f) { f.pop_back(); }, RESULT_BAD_FORMAT},
-        {"255 retries of a sector, one read stored and a byte more",
-         [](Bytes& f) {
-             f[test::nfd1_block_at(f, 3) + 16 + 16 * 3 + 10] = 255;
-             f.push_back(0);
-         },
-         RESULT_BAD_FORMAT},
+        {"cut inside the first sector", [](Bytes& f) { f.resize(le32(f.data(), 0x110) + 100); }, RESULT_BAD_FORMAT},
         {"a diagnostic record of 4 GiB read 256 times",
          [](Bytes& f) {
              const std::uint32_t block = test::nfd1_block_at(f, 1);
@@ -302,6 +296,72 @@ std::vector<BadCase> bad_cases() {
          },
          RESULT_BAD_FORMAT},
     };
+}
+
+// A file cut short: what is whole is read, what is missing said as damage (the
+// driver converts it only with -SALVAGE).
+TEST(Nfd1Reader, AFileCutShortIsReadAsFarAsItsFirstReadsGo) {
+    struct Case {
+        const char* name;
+        std::function<Nfd1Disk()> disk;
+        std::function<void(Bytes&)> cut;
+        std::vector<std::uint32_t> damaged_tracks;
+        std::int32_t cut_r;      // the sector named; -1: none
+        std::uint64_t sectors;  // whole ones read
+    };
+    const Case cases[] = {
+        {"one byte short", [] { return test::nfd1_uniform(2, 2, 4, 1); }, [](Bytes& f) { f.pop_back(); }, {3}, 4, 15},
+        {"inside track 1", [] { return test::nfd1_uniform(2, 2, 4, 1); },
+         [](Bytes& f) { f.resize(le32(f.data(), 0x110) + 4 * 256 + 300); }, {1, 2, 3}, 2, 5},
+        {"a retry cut",
+         [] {
+             Nfd1Disk d = test::nfd1_uniform(2, 2, 4, 1);
+             d.tracks[3].sectors[3].retries = {Bytes(256, 1), Bytes(256, 2)};
+             return d;
+         },
+         [](Bytes& f) { f.resize(f.size() - 10); }, {3}, -1, 16},
+        {"retries counted but none stored, a byte more",
+         [] {
+             Nfd1Disk d = test::nfd1_uniform(2, 2, 4, 1);
+             d.tracks[3].sectors[3].retries = {Bytes(256, 1), Bytes(256, 2)};
+             d.one_read_each = true;
+             return d;
+         },
+         [](Bytes& f) { f.push_back(0); }, {3}, -1, 16},
+        // 100 bytes before the end of track 3's diagnostic data: slots 4 to 7 follow
+        // with 8 + 5 sectors' reads, 300 bytes and 5 sectors.
+        {"inside diagnostic data", [] { return layout_disk(); },
+         [](Bytes& f) { f.resize(f.size() - (8 + 5 + 5) * 256 - 300 - 100); }, {3, 4, 5, 6, 7}, -1, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Nfd1Disk d = c.disk();
+        Bytes file = nfd1_bytes(d);
+        c.cut(file);
+        DiskImagePtr image;
+        ASSERT_EQ(open_nfd1_bytes(file, image), RESULT_OK);
+        const std::vector<ImageDamage> damage = image->damage();
+        ASSERT_EQ(damage.size(), c.damaged_tracks.size());
+        for (std::size_t k = 0; k < damage.size(); ++k) {
+            EXPECT_EQ(damage[k].kind, DAMAGE_TRUNCATED);
+            EXPECT_EQ(damage[k].track, c.damaged_tracks[k]);
+            EXPECT_EQ(damage[k].offset, file.size());
+        }
+        EXPECT_EQ(damage[0].sector, c.cut_r);
+        EXPECT_EQ(image->linear_size(), c.sectors * 256);
+        // Every sector read is whole and its own; its further reads too.
+        for (std::uint32_t t = 0; t < d.tracks.size(); ++t) {
+            TrackInfo ti;
+            image->get_track_info(t, ti);
+            for (std::uint32_t s = 0; s < ti.sector_count; ++s) {
+                EXPECT_EQ(test::read_whole_sector(*image, t, s), test::nfd1_sector_data(d.tracks[t].sectors[s]));
+                SectorInfo si;
+                image->get_sector_info(t, s, si);
+                for (std::uint32_t k = 0; k < si.other_reads; ++k)
+                    EXPECT_EQ(read_other(*image, t, s, k), d.tracks[t].sectors[s].retries[k]);
+            }
+        }
+    }
 }
 
 TEST(Nfd1Reader, RejectsBadInputs) {
