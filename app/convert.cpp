@@ -121,6 +121,9 @@ void tell_not_kept(const Teller& teller, const NotKept& lost, const std::u16stri
     line(lost.other_reads, u"further reads of unstable sectors", u": " + container + u" keeps one read of a sector");
     line(lost.weak, u"weak sectors' weak cells",
          u": " + container + u" records none (their data as read and their data CRC error are kept)");
+    if (lost.other_reads_as_weak)
+        teller.sum_up(decimal(lost.other_reads_as_weak) + u" further reads of unstable sectors kept as weak cells: " +
+                      container + u" records that the reads differ, not what they read");
     if (lost.track_order)
         teller.sum_up(u"the order of the sectors on " + decimal(lost.track_order) + u" tracks not kept: " + container +
                       u" keeps them by R");

@@ -439,7 +439,7 @@ private:
             if (is_error(s) && !keeps_status(holds_, s.status)) ++lost.statuses;
             if (s.nfd_detail && !(holds_.fields & HOLDS_NFD_BYTES)) ++lost.nfd_bytes;
             if (const std::uint8_t kept = w ? w->other_reads : 0; s.other_reads > kept)
-                lost.other_reads += s.other_reads - kept;
+                (s.weak && w && w->weak ? lost.other_reads_as_weak : lost.other_reads) += s.other_reads - kept;
             if (s.weak && (!w || !w->weak)) ++lost.weak;
             if (has_recorded_layout(s) && !(holds_.fields & (HOLDS_GAPS | HOLDS_CRCS))) ++lost.gaps;
         }

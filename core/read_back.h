@@ -35,6 +35,7 @@ struct NotKept {
     std::uint64_t gaps = 0;         // sectors whose recorded gaps, marks and CRCs were not kept
     std::uint64_t other_reads = 0;  // further reads of unstable sectors not kept
     std::uint64_t weak = 0;         // weak sectors read back as sectors that read alike each time
+    std::uint64_t other_reads_as_weak = 0;  // those of sectors kept weak: that they differ, not what they read
     std::int32_t density_from = DENSITY_UNSET;  // the source's density, where it reads back otherwise
     std::int32_t density_to = DENSITY_UNSET;
     bool write_protect = false;     // the write protection was lost

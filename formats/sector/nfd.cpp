@@ -268,6 +268,7 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b, std::uint64_t cap) {
 struct Nfd1Sector {
     std::uint8_t record[12];  // bytes 0..11 of the sector record
     std::uint8_t other = 0;   // its further reads that the file holds
+    bool weak = false;        // a data CRC error whose reads differ: weak cells
     std::uint64_t data = 0;   // file offset of the first read
 
     std::uint8_t n() const { return record[3]; }
@@ -337,6 +338,7 @@ private:
     ResultCode read_copy(std::uint32_t track, std::uint32_t sector, std::uint32_t copy, std::span<std::uint8_t> dest);
     ResultCode read_blocks(std::uint64_t header_size);
     ResultCode place_data(std::uint64_t header_size, std::uint64_t file_size);
+    ResultCode find_weak();
 
     FileStreamPtr stream_;
     std::vector<std::uint8_t> header_;  // the fixed part, up to 0x3C0
@@ -364,6 +366,8 @@ ResultCode Nfd1Image::open(FileStreamPtr stream) {
     ResultCode r = read_blocks(header_size);
     if (r != RESULT_OK) return r;
     r = place_data(header_size, file_size);
+    if (r != RESULT_OK) return r;
+    r = find_weak();
     if (r != RESULT_OK) return r;
     r = build_sector_index(*this, R1_TRACK_SLOTS, summary_, index_);
     if (r != RESULT_OK) return r;
@@ -494,6 +498,24 @@ ResultCode Nfd1Image::place_data(std::uint64_t header_size, std::uint64_t file_s
     return RESULT_OK;
 }
 
+// A sector with a data CRC error whose stored reads differ is what track images
+// record as weak cells; those that hold them (HFE revision 3) keep it so. Only
+// retried sectors are read, each read once.
+ResultCode Nfd1Image::find_weak() {
+    std::vector<std::uint8_t> first, again;
+    for (Nfd1Sector& x : sectors_) {
+        if (x.other == 0 || x.record[S_STATUS] != STATUS_DATA_CRC) continue;
+        first.resize(x.size());
+        again.resize(x.size());
+        if (!stream_->read_at(x.data, x.size(), first.data())) return RESULT_READ_FAILED;
+        for (std::uint32_t k = 1; k <= x.other && !x.weak; ++k) {
+            if (!stream_->read_at(x.data + std::uint64_t{k} * x.size(), x.size(), again.data())) return RESULT_READ_FAILED;
+            x.weak = first != again;
+        }
+    }
+    return RESULT_OK;
+}
+
 void Nfd1Image::get_track_info(std::uint32_t track, TrackInfo& out) {
     reset_track_info(out);
     if (track >= R1_TRACK_SLOTS || tracks_[track].block == 0) {
@@ -525,6 +547,7 @@ void Nfd1Image::get_sector_info(std::uint32_t track, std::uint32_t sector, Secto
     out.nfd_st2 = e[S_ST2];
     out.nfd_drive_type = e[S_PDA];
     out.other_reads = static_cast<std::uint8_t>(other_reads(x));
+    out.weak = x.weak ? 1 : 0;
 }
 
 ResultCode Nfd1Image::read_copy(std::uint32_t track, std::uint32_t sector, std::uint32_t copy,

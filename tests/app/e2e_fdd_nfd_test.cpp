@@ -292,6 +292,16 @@ TEST(EndToEndFddNfd, Revision1FilesConvertWithTheirRetriesCounted) {
     expect_success(box.run({"raw", "out.nfd", "again.img"}));
     EXPECT_EQ(box.dir().read("again.img"), test::TempDir::read_path(fat));
 
+    // HFE revision 3 keeps the retried sector as weak cells.
+    r = box.run({"-VERBOSE", "hfe3", "retry.nfd", "weak.hfe"});
+    expect_success(r);
+    EXPECT_NE(r.out.find("2 further reads of unstable sectors kept as weak cells: HFE records that the reads differ"),
+              std::string::npos)
+        << r.out;
+    r = box.run({"-INFO", "weak.hfe"});
+    EXPECT_NE(r.out.find("05.01.07.02 E"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cells: 500 kbit/s, 0 rate changes, 8192 weak cells"), std::string::npos) << r.out;
+
     // Drive type 0 ("by the sector size") has no code in revision 0.
     box.dir().write("pda0.nfd", nfd1_bytes(test::nfd1_uniform(2, 2, 8, 3, 0x00)));
     r = box.run({"-VERBOSE", "nfd", "pda0.nfd", "pda0_out.nfd"});

@@ -547,14 +547,7 @@ TEST(D88Quirks, AFileCutShortIsReadAsFarAsItsWholeSectorsGo) {
         const Bytes file = c.make();
         DiskImagePtr image;
         ASSERT_EQ(open_named(file, u"GAME.D88", image), RESULT_OK);
-        const std::vector<ImageDamage> damage = image->damage();
-        ASSERT_EQ(damage.size(), c.damaged_tracks.size());
-        for (std::size_t k = 0; k < damage.size(); ++k) {
-            EXPECT_EQ(damage[k].kind, DAMAGE_TRUNCATED);
-            EXPECT_EQ(damage[k].track, c.damaged_tracks[k]);
-            EXPECT_EQ(damage[k].offset, file.size());
-        }
-        EXPECT_EQ(damage[0].sector, c.cut_r);
+        test::expect_cut(*image, c.damaged_tracks, file.size(), c.cut_r);
         const Bytes view = test::linear_bytes(*image);
         const Bytes whole = plain_view();
         ASSERT_EQ(view.size(), c.view_bytes);

@@ -3,6 +3,7 @@
 // files peers made, and what a hostile file cannot make the reader do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -117,6 +118,7 @@ TEST(Nfd1Reader, ReadsAHandWrittenFileFieldByField) {
     EXPECT_EQ(s.nfd_st2, 0x20);
     EXPECT_EQ(s.nfd_drive_type, 0x10);
     EXPECT_EQ(s.other_reads, 1);
+    EXPECT_EQ(s.weak, 1);  // a data CRC error read two ways
     image->get_sector_info(1, 1, s);
     EXPECT_EQ(s.r, 2);
     EXPECT_NE(s.fm, 0u);
@@ -164,6 +166,9 @@ Nfd1Disk layout_disk() {
     mid.retries = {Bytes(256, 0x31), Bytes(256, 0x32)};
     Nfd1Sector& last = d.tracks[7].sectors.back();
     last.retries = {Bytes(256, 0xA1), Bytes(256, 0xA2), Bytes(256, 0xA3)};
+    Nfd1Sector& same = d.tracks[6].sectors[0];  // a CRC error read alike each time: not weak
+    same.status = 0xB0;
+    same.retries = {test::nfd1_sector_data(same)};
     return d;
 }
 
@@ -183,6 +188,10 @@ void expect_layout_read(const Nfd1Disk& d, DiskImage& image, bool retries_stored
             EXPECT_EQ(si.r, want.r);
             EXPECT_EQ(test::read_whole_sector(image, t, s), test::nfd1_sector_data(want));
             EXPECT_EQ(si.other_reads, retries_stored ? want.retries.size() : 0u);
+            // Weak: a data CRC error whose stored reads differ.
+            const bool differ = std::any_of(want.retries.begin(), want.retries.end(),
+                                            [&](const Bytes& b) { return b != test::nfd1_sector_data(want); });
+            EXPECT_EQ(si.weak, retries_stored && want.status == STATUS_DATA_CRC && differ ? 1 : 0);
             for (std::uint32_t k = 0; k < si.other_reads; ++k) EXPECT_EQ(read_other(image, t, s, k), want.retries[k]);
             ++present;
         }
@@ -228,7 +237,7 @@ TEST(Nfd1Reader, TheFileLengthTellsWhetherRetriesAreStored) {
     std::vector<ImageWarning> w = warnings_of(*image);
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[2].kind, WARN_ONE_READ_LAYOUT);
-    EXPECT_EQ(w[2].found, 5u);
+    EXPECT_EQ(w[2].found, 6u);
 
     // Bytes after the full layout's end are left, and counted.
     Bytes longer = nfd1_bytes(layout_disk());
@@ -329,9 +338,9 @@ TEST(Nfd1Reader, AFileCutShortIsReadAsFarAsItsFirstReadsGo) {
          },
          [](Bytes& f) { f.push_back(0); }, {3}, -1, 16},
         // 100 bytes before the end of track 3's diagnostic data: slots 4 to 7 follow
-        // with 8 + 5 sectors' reads, 300 bytes and 5 sectors.
+        // with 5 sectors, 300 bytes, and 6 and 8 sectors' reads.
         {"inside diagnostic data", [] { return layout_disk(); },
-         [](Bytes& f) { f.resize(f.size() - (8 + 5 + 5) * 256 - 300 - 100); }, {3, 4, 5, 6, 7}, -1, 15},
+         [](Bytes& f) { f.resize(f.size() - (5 + 6 + 8) * 256 - 300 - 100); }, {3, 4, 5, 6, 7}, -1, 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,14 +349,7 @@ TEST(Nfd1Reader, AFileCutShortIsReadAsFarAsItsFirstReadsGo) {
         c.cut(file);
         DiskImagePtr image;
         ASSERT_EQ(open_nfd1_bytes(file, image), RESULT_OK);
-        const std::vector<ImageDamage> damage = image->damage();
-        ASSERT_EQ(damage.size(), c.damaged_tracks.size());
-        for (std::size_t k = 0; k < damage.size(); ++k) {
-            EXPECT_EQ(damage[k].kind, DAMAGE_TRUNCATED);
-            EXPECT_EQ(damage[k].track, c.damaged_tracks[k]);
-            EXPECT_EQ(damage[k].offset, file.size());
-        }
-        EXPECT_EQ(damage[0].sector, c.cut_r);
+        test::expect_cut(*image, c.damaged_tracks, file.size(), c.cut_r);
         EXPECT_EQ(image->linear_size(), c.sectors * 256);
         // Every sector read is whole and its own; its further reads too.
         for (std::uint32_t t = 0; t < d.tracks.size(); ++t) {
@@ -476,6 +478,7 @@ TEST_P(Nfd1PeerFiles, ReadAsTheirSourceByTheFirstReads) {
                 EXPECT_EQ(si.deleted != 0, id == p.deleted) << int(si.r);
                 EXPECT_EQ(si.status, id == p.deleted ? 0x10 : id == p.retried ? 0xB0 : 0x00) << int(si.r);
                 EXPECT_EQ(si.other_reads, id == p.retried ? 2 : 0) << int(si.r);
+                EXPECT_EQ(si.weak, id == p.retried ? 1 : 0) << int(si.r);
                 if (id != p.retried) continue;
                 EXPECT_EQ(si.nfd_st0, 0x44);
                 EXPECT_EQ(si.nfd_st1, 0x20);

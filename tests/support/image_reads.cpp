@@ -58,4 +58,18 @@ std::size_t open_cut_files(ReaderFunction reader, const std::u16string& name, co
     return damaged;
 }
 
+void expect_cut(const DiskImage& image, const std::vector<std::uint32_t>& tracks, std::uint64_t file_size,
+                std::int32_t cut_r) {
+    const std::vector<ImageDamage> damage = image.damage();
+    ASSERT_EQ(damage.size(), tracks.size());
+    for (std::size_t k = 0; k < damage.size(); ++k) {
+        EXPECT_EQ(damage[k].kind, DAMAGE_TRUNCATED) << k;
+        EXPECT_EQ(damage[k].track, tracks[k]) << k;
+        EXPECT_EQ(damage[k].offset, file_size) << k;
+    }
+    if (!damage.empty()) {
+        EXPECT_EQ(damage[0].sector, cut_r);
+    }
+}
+
 }  // namespace zota::test

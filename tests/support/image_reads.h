@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/disk_image.h"
 #include "support/memory_file.h"
@@ -22,5 +23,10 @@ std::size_t open_cut_files(ReaderFunction reader, const std::u16string& name, co
 
 // One sector's data, as long as its SectorInfo says, expecting the read to succeed.
 Bytes read_whole_sector(DiskImage& image, std::uint32_t track, std::uint32_t sector);
+
+// Expects the damage of a file cut at file_size: one entry per track slot given,
+// in that order, the first naming the sector R cut_r (-1: none).
+void expect_cut(const DiskImage& image, const std::vector<std::uint32_t>& tracks, std::uint64_t file_size,
+                std::int32_t cut_r);
 
 }  // namespace zota::test
