@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wasm_simd128.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,45 @@
 
 #include "core/platform.h"
 #include "core/write_fully.h"
+
+// The runtime's memcpy hands every copy of 512 bytes or more to JavaScript (a
+// call out of the module for each sector), and its memcmp goes four bytes at a
+// time at best. A conversion copies every sector several times and compares the
+// whole image once it is read back: here both take 16 bytes a step, inside the
+// module. (no_builtin: the compiler must not make a call to memcpy of the loops.)
+extern "C" __attribute__((no_builtin)) void* memcpy(void* __restrict dest, const void* __restrict src,
+                                                    std::size_t n) {
+    auto* d = static_cast<unsigned char*>(dest);
+    const auto* s = static_cast<const unsigned char*>(src);
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const v128_t a = wasm_v128_load(s + i), b = wasm_v128_load(s + i + 16);
+        const v128_t c = wasm_v128_load(s + i + 32), e = wasm_v128_load(s + i + 48);
+        wasm_v128_store(d + i, a);
+        wasm_v128_store(d + i + 16, b);
+        wasm_v128_store(d + i + 32, c);
+        wasm_v128_store(d + i + 48, e);
+    }
+    for (; i + 16 <= n; i += 16) wasm_v128_store(d + i, wasm_v128_load(s + i));
+    for (; i < n; ++i) d[i] = s[i];
+    return dest;
+}
+
+extern "C" __attribute__((no_builtin)) int memcmp(const void* a, const void* b, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(a);
+    const auto* q = static_cast<const unsigned char*>(b);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const std::uint32_t same = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(p + i), wasm_v128_load(q + i)));
+        if (same != 0xFFFF) {
+            i += static_cast<std::size_t>(__builtin_ctz(~same));
+            return int{p[i]} - int{q[i]};
+        }
+    }
+    for (; i < n; ++i)
+        if (p[i] != q[i]) return int{p[i]} - int{q[i]};
+    return 0;
+}
 
 namespace zota::platform {
 
