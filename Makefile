@@ -17,7 +17,7 @@ PREFIX ?= /usr/local
 CATALOG ?= en
 
 .PHONY: all packages-test test test-normal test-asan windows test-windows web web-configure test-web test-web-node \
-	test-web-page demo bench install clean
+	test-web-page bench-web demo bench install clean
 
 all:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -89,6 +89,12 @@ test-web-node: web-configure
 # The page in Chromium, against what the native build writes.
 test-web-page: web all
 	@bash web/test/run.sh $(WEB_BUILD) $(BUILD)
+
+# The page's figures beside the native build's, in chromium (not a test): ready
+# from disk, the WebAssembly's size, conversions against convert() in-process.
+bench-web: web all
+	@[ -d web/node_modules/playwright-core ] || (cd web && npm ci --no-audit --no-fund)
+	@node web/bench.mjs $(WEB_BUILD) $(BUILD)
 
 # Only the program, its catalog and the sample's generator: no test or benchmark.
 demo:

@@ -99,7 +99,9 @@ function workerMain() {
       } else if (m.op === 'list') {
         self.postMessage({ op: 'done', id: m.id, result: listAll(m.settings) });
       } else if (m.op === 'convert') {
+        const started = performance.now();
         const result = call('zota_convert', m.request);
+        result.ms = performance.now() - started;
         let output = null;
         if (result.size) {
           output = zota.HEAPU8.slice(zota._zota_output_data(), zota._zota_output_data() + result.size).buffer;
@@ -251,6 +253,7 @@ function pageMain() {
     fillTables();
     say(t('ready'));
     document.documentElement.dataset.ready = 'true';
+    performance.mark('zota-ready');
   }
 
   function say(text) { $('status').textContent = text; }
@@ -318,10 +321,21 @@ function pageMain() {
   }
 
   // --- what each image holds ---
+  // An image whose listing did not change keeps its article, and with it the
+  // report and download of its last conversion.
+  let shown = new Map();  // listing (and the files it reads) -> article
+  let articles = 0;
   function show(images, companions) {
     const list = $('images');
-    list.replaceChildren();
-    images.forEach((file, k) => list.append(imageArticle(file, k, companions)));
+    const next = new Map();
+    list.replaceChildren(...images.map((file) => {
+      const reads = Object.keys(companions).filter((name) => companions[name] === file.file);
+      const key = JSON.stringify([file, reads]);
+      const article = shown.get(key) || imageArticle(file, articles++, companions);
+      next.set(key, article);
+      return article;
+    }));
+    shown = next;
     refreshActions();
   }
 
@@ -517,12 +531,13 @@ function pageMain() {
     if (download.href) URL.revokeObjectURL(download.href);
     download.removeAttribute('href');
     report.textContent = t('converting');
-    progress.hidden = false;
-    progress.removeAttribute('value');
+    const started = performance.now();
     const request = { file: file.file, type: row.type, geometry: settings().geometry, density: settings().density };
     if ((file.entries || 1) > 1) request.entry = file.entry;
     try {
       const { result, output } = await ask('convert', { request }, (done, total) => {
+        // Shown once a flux capture's decoding tells how far it got.
+        progress.hidden = false;
         progress.max = total;
         progress.value = done;
         progress.setAttribute('aria-valuetext', t('progress', { done, total }));
@@ -561,6 +576,8 @@ function pageMain() {
         download.textContent = t('download', { name });
         download.hidden = false;
       }
+      // From the click to the report, and the module's own part of it (make bench-web reads them).
+      performance.measure('zota-convert', { start: started, end: performance.now(), detail: { module: result.ms } });
     } catch (e) {
       report.textContent = t('failed', { why: e.message });
     } finally {
@@ -596,6 +613,7 @@ function pageMain() {
   $('density').addEventListener('change', listAll);
   $('language').addEventListener('change', async () => {
     lang = $('language').value;
+    shown.clear();  // every article is made again in the new language
     relabel();
     refreshActions();
     if (worker) {

@@ -66,11 +66,11 @@ function prepare() {
   execFileSync(join(nativeBuild, 'make_sample'), [join(inputs, 'sample.hdm')]);
   add('sample disk', ['sample.hdm'], 'sample.hdm', { drop: true });
   execFileSync(join(nativeBuild, 'make_damaged_scp'), [join(inputs, 'damaged.scp')]);
-  add('damaged capture', ['damaged.scp'], 'damaged.scp', { damaged: true });
-  if (unpack('flux/fat1440_gw.scp.gz', 'fat1440.scp')) add('SCP', ['fat1440.scp'], 'fat1440.scp');
+  add('damaged capture', ['damaged.scp'], 'damaged.scp', { damaged: true, tracks: 4 });
+  if (unpack('flux/fat1440_gw.scp.gz', 'fat1440.scp')) add('SCP', ['fat1440.scp'], 'fat1440.scp', { tracks: 160 });
   if (unpack('flux/kf_fat1440_gw.tar.gz')) {
     const set = readdirSync(join(inputs, 'kf_fat1440_gw')).sort().map((f) => join('kf_fat1440_gw', f));
-    add('KryoFlux set', set, set[0], { companions: set.length - 1 });
+    add('KryoFlux set', set, set[0], { companions: set.length - 1, tracks: 160 });
   }
   if (unpack('imd/fat1440_gw.imd.gz', 'fat1440.imd')) add('IMD', ['fat1440.imd'], 'fat1440.imd');
   if (unpack('td0/fat1440.td0.gz', 'fat1440.td0')) add('TD0', ['fat1440.td0'], 'fat1440.td0');
@@ -185,6 +185,11 @@ async function convertAll(page, group, types) {
     await page.waitForFunction((el) => !el.querySelector('button.convert').disabled, await image.elementHandle());
     const link = image.locator('a.download');
     const offered = await link.isVisible();
+    if (group.tracks && want.code === 0) {
+      // A flux capture's conversion drove the progress bar track by track to its end.
+      const bar = await image.locator('progress').evaluate((p) => ({ max: p.max, value: p.value }));
+      assert.deepEqual(bar, { max: group.tracks, value: group.tracks }, `${group.name} as ${type.name}: progress by track`);
+    }
     const shown = await image.locator('.report p').first().textContent();
     assert.equal(shown, want.line, `${group.name} as ${type.name}: the page says what the program says`);
     if (want.code !== 0) {
@@ -244,8 +249,12 @@ for (const mode of ['file', 'http']) {
         });
       }
       if (mode === 'file') {
-        // The damaged capture as a user sees it first.
-        await page.locator('article[data-file="damaged.scp"]').scrollIntoViewIfNeeded();
+        // The damaged capture as a user sees it first, converted to D88 with its report.
+        const damaged = page.locator('article[data-file="damaged.scp"]');
+        await page.selectOption('#type', String(types.find((type) => type.name === 'd88').type));
+        await damaged.locator('button.convert').click();
+        await damaged.locator('a.download:not([hidden])').waitFor({ timeout: 120000 });
+        await damaged.scrollIntoViewIfNeeded();
         await page.locator('article[data-file="damaged.scp"] .cell[data-state=data-crc]').hover();
         await page.screenshot({ path: join(webBuild, 'page-test.png') });
       }
