@@ -1,11 +1,12 @@
 // The WebAssembly build. Its C library reaches the runtime's file system: in a
 // browser that is memory (the page hands images over as bytes and never opens a
 // file), under node, where the tests run, the machine's own. There are no
-// signals, no locale (names and text are UTF-8), and no umask:
-// the runtime's reports 0777, which would create every file without permissions.
+// signals, no locale (names and text are UTF-8), and no umask: the runtime's
+// reports 0777, which would create every file without permissions. Paths, file
+// identities and the output's temporary are the POSIX layer's
+// (core/platform_unix.cpp).
 #ifdef __EMSCRIPTEN__
 
-#include <dirent.h>
 #include <emscripten.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,17 +15,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <vector>
 
 #include "core/platform.h"
+#include "core/platform_unix.h"
 #include "core/write_fully.h"
 
 // The runtime's memcpy hands every copy of 512 bytes or more to JavaScript (a
@@ -67,6 +66,11 @@ extern "C" __attribute__((no_builtin)) int memcmp(const void* a, const void* b, 
 }
 
 namespace zota::platform {
+
+using unix_common::note_open_error;
+using unix_common::OutputPlan;
+using unix_common::plan_output;
+using unix_common::valid_range;
 
 void set_user_locale() {}
 
@@ -145,63 +149,6 @@ std::string to_native(std::u16string_view text) {
     return out;
 }
 
-void write_stdout(std::u16string_view text) {
-    const std::string native = to_native(text);
-    std::fwrite(native.data(), 1, native.size(), stdout);
-    std::fflush(stdout);
-}
-
-void write_stderr(std::u16string_view text) {
-    const std::string native = to_native(text);
-    std::fwrite(native.data(), 1, native.size(), stderr);
-    std::fflush(stderr);
-}
-
-namespace {
-// One thread: the runtime has none other here.
-int open_error = 0;
-int write_error = 0;
-void note_open_error(int error) { open_error = error; }
-}  // namespace
-
-std::u16string last_open_error() {
-    if (open_error == 0) return {};
-    return from_native(std::strerror(open_error));
-}
-
-std::u16string last_write_error() {
-    if (write_error == 0) return {};
-    return from_native(std::strerror(write_error));
-}
-
-// The runtime takes the time and the time zone from node or the browser.
-std::optional<CalendarTime> local_time() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    if (now == static_cast<std::time_t>(-1) || !::localtime_r(&now, &t)) return std::nullopt;
-    return CalendarTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_wday, t.tm_hour, t.tm_min, t.tm_sec};
-}
-
-InputRead read_standard_input(std::vector<std::uint8_t>& out, std::uint64_t limit) {
-    out.clear();
-    std::vector<std::uint8_t> piece(1u << 20);
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, piece.data(), piece.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            note_open_error(errno);
-            return InputRead::FAILED;
-        }
-        if (n == 0) return InputRead::DONE;
-        if (out.size() + static_cast<std::size_t>(n) > limit) {
-            out.clear();
-            out.shrink_to_fit();
-            return InputRead::TOO_LARGE;
-        }
-        out.insert(out.end(), piece.begin(), piece.begin() + n);
-    }
-}
-
 // Under node, the script that was started (the catalog lies beside it); a page
 // has none and builds its catalog in.
 EM_JS(int, script_path, (char* out, int capacity), {
@@ -217,139 +164,10 @@ std::u16string executable_path() {
     return n > 0 ? from_native(std::string_view(buf, static_cast<std::size_t>(n))) : std::u16string();
 }
 
-namespace {
-
-// A page has no working directory: its files lie at the root.
-std::string current_directory() {
-    std::vector<char> buf(4096);
-    for (;;) {
-        if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
-        if (errno != ERANGE || buf.size() >= (1u << 20)) return "/";
-        buf.resize(buf.size() * 2);
-    }
-}
-
-// "." and ".." folded without asking the file system; joined is absolute.
-std::u16string fold_lexically(std::u16string_view joined) {
-    std::vector<std::u16string_view> parts;
-    std::u16string_view rest(joined);
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find(u'/');
-        const std::u16string_view part = rest.substr(0, slash);
-        rest = slash == std::u16string_view::npos ? std::u16string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == u".") continue;
-        if (part == u"..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::u16string out;
-    for (auto part : parts) {
-        out.push_back(u'/');
-        out.append(part);
-    }
-    if (out.empty()) out.push_back(u'/');
-    return out;
-}
-
-std::optional<std::u16string> resolve_existing(std::u16string_view folder) {
-    char* resolved = ::realpath(to_native(folder).c_str(), nullptr);
-    if (!resolved) return std::nullopt;
-    std::u16string out = from_native(resolved);
-    std::free(resolved);
-    if (out.empty() || out.front() != u'/') return std::nullopt;
-    return out;
-}
-
-}  // namespace
-
-// As on POSIX: the folder resolved where it exists, the last component folded.
-std::optional<std::u16string> full_path(std::u16string_view path) {
-    if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
-    std::u16string joined;
-    if (path.front() != u'/') {
-        const std::string cwd = current_directory();
-        if (cwd.empty() || cwd.front() != '/') return std::nullopt;
-        joined = from_native(cwd);
-        joined.push_back(u'/');
-    }
-    joined.append(path);
-    const bool trailing = path.back() == u'/';
-
-    std::u16string_view whole(joined);
-    while (whole.size() > 1 && whole.back() == u'/') whole.remove_suffix(1);
-    const std::size_t slash = whole.rfind(u'/');
-    std::u16string_view folder = whole.substr(0, slash == 0 ? 1 : slash);
-    std::u16string_view last = whole.substr(slash + 1);
-    if (last == u"." || last == u"..") {
-        folder = whole;
-        last = {};
-    }
-    std::u16string out;
-    if (std::optional<std::u16string> resolved = resolve_existing(folder)) {
-        out = std::move(*resolved);
-        if (!last.empty()) {
-            if (out.back() != u'/') out.push_back(u'/');
-            out.append(last);
-        }
-    } else {
-        out = fold_lexically(joined);
-    }
-    if (trailing && out != u"/") out.push_back(u'/');
-    return out;
-}
-
-bool path_exists(std::u16string_view path) {
-    struct stat st {};
-    const std::string native = to_native(path);
-    return !native.empty() && ::lstat(native.c_str(), &st) == 0;
-}
-
-bool is_directory(std::u16string_view path) {
-    struct stat st {};
-    const std::string native = to_native(path);
-    return !native.empty() && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::optional<std::vector<std::u16string>> directory_names(std::u16string_view path) {
-    const std::string native = to_native(path);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(native.empty() ? nullptr : ::opendir(native.c_str()), ::closedir);
-    if (!dir) return std::nullopt;
-    std::vector<std::u16string> names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(from_native(name));
-    }
-    return names;
-}
-
-bool same_existing_file(std::u16string_view a, std::u16string_view b) {
-    const std::optional<FileIdentity> x = file_identity(a);
-    if (!x) return false;
-    const std::optional<FileIdentity> y = file_identity(b);
-    return y && *x == *y;
-}
-
-std::optional<FileIdentity> file_identity(std::u16string_view path) {
-    struct stat st {};
-    if (::stat(to_native(path).c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 // The runtime's heap is one block of memory that never goes back: there is
 // nothing to keep, and no larger pages to ask for.
 void keep_freed_memory() {}
 void* large_page_block(std::size_t size) { return std::malloc(size); }
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
 
 // The runtime cannot duplicate a descriptor: standard output is written as it
 // is, and stays open.
@@ -361,10 +179,6 @@ bool NativeFile::close() {
 }
 
 namespace {
-
-bool valid_range(std::uint64_t offset, std::uint32_t length) {
-    return offset <= static_cast<std::uint64_t>(INT64_MAX) - length;
-}
 
 // The runtime's pread and pwrite drop the high half of an offset past 4 GiB;
 // its lseek keeps it. One thread, so nothing moves the position in between.
@@ -396,17 +210,9 @@ bool NativeFile::append(const void* src, std::size_t length) {
                        [fd](const std::uint8_t* p, std::size_t n, std::uint64_t) -> long {
                            const ssize_t w = ::write(fd, p, std::min<std::size_t>(n, SSIZE_MAX));
                            if (w < 0 && errno == EINTR) return WRITE_AGAIN;
-                           if (w <= 0) write_error = w < 0 ? errno : EIO;
+                           if (w <= 0) unix_common::note_write_error(w < 0 ? errno : EIO);
                            return static_cast<long>(w);
                        });
-}
-
-bool NativeFile::size(std::uint64_t& out) {
-    if (handle_ < 0) return false;
-    const off_t end = ::lseek(handle_, 0, SEEK_END);
-    if (end < 0) return false;
-    out = static_cast<std::uint64_t>(end);
-    return true;
 }
 
 NativeFile NativeFile::open_existing(std::u16string_view path, bool read_only) {
@@ -434,107 +240,30 @@ NativeFile NativeFile::open_existing(std::u16string_view path, bool read_only) {
     return NativeFile(fd);
 }
 
-NativeFile NativeFile::create(std::u16string_view path) {
-    const std::string native = to_native(path);
-    if (native.empty() || native.find('\0') != std::string::npos) return {};
-    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        note_open_error(errno);
-        return {};
-    }
-    return NativeFile(fd);
-}
-
 // ---------------------------------------------------------------------------
 // The output file and its temporary: as on POSIX, with nothing to clean up
 // after a signal.
 
-namespace {
-
 // The usual permissions of a new file: the runtime's umask says nothing.
-constexpr mode_t NEW_FILE_MODE = 0644;
-
-// The file a name finally stands for, through links whose last target may not
-// exist yet. Empty on a loop of links.
-std::string final_target(std::string name) {
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat lst {};
-        if (::lstat(name.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return name;
-        std::vector<char> buf(static_cast<std::size_t>(lst.st_size > 0 ? lst.st_size : PATH_MAX) + 1);
-        const ssize_t n = ::readlink(name.c_str(), buf.data(), buf.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
-        std::string link(buf.data(), static_cast<std::size_t>(n));
-        if (link[0] != '/') {
-            const std::size_t slash = name.rfind('/');
-            link = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + link;
-        }
-        name = std::move(link);
-    }
-    errno = ELOOP;
-    return {};
-}
-
-// ".name.zota-XXXXXX" beside the file it replaces, the name shortened to fit.
-std::string temporary_template(const std::string& target) {
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::size_t room = NAME_MAX - std::strlen("..zota-XXXXXX");
-    if (name.size() > room) {
-        name.resize(room);
-        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
-        if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
-    }
-    return folder + "." + name + ".zota-XXXXXX";
-}
-
-}  // namespace
+unsigned unix_common::new_file_mode() { return 0644; }
 
 bool OutputFile::begin(std::u16string_view path) {
     abandon();
-    const std::string native = to_native(path);
-    if (native.empty() || native.find('\0') != std::string::npos) {
-        note_open_error(ENOENT);
-        return false;
-    }
-    struct stat st {};
-    const bool exists = ::stat(native.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        note_open_error(EISDIR);
-        return false;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        const int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            note_open_error(errno);
-            return false;
-        }
-        file_ = NativeFile(fd);
+    OutputPlan plan;
+    if (!plan_output(path, plan)) return false;
+    if (plan.in_place >= 0) {
+        file_ = NativeFile(plan.in_place);
         return true;
     }
-    std::string target = native;
-    if (exists) {
-        if (char* resolved = ::realpath(native.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    } else {
-        target = final_target(native);
-        if (target.empty()) {
-            note_open_error(errno ? errno : ELOOP);
-            return false;
-        }
-    }
-    std::string temporary = temporary_template(target);
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(plan.temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         note_open_error(errno);
         return false;
     }
-    ::fchmod(fd, exists ? (st.st_mode & 07777) : NEW_FILE_MODE);
+    ::fchmod(fd, static_cast<mode_t>(plan.mode));
     file_ = NativeFile(fd);
-    temporary_ = std::move(temporary);
-    target_ = std::move(target);
+    temporary_ = std::move(plan.temporary);
+    target_ = std::move(plan.target);
     return true;
 }
 
