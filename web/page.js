@@ -84,7 +84,6 @@ function workerMain() {
         zota.onProgress = (done, total) => self.postMessage({ op: 'progress', id: self.current, done, total });
         language(m.language);
         const tables = call('zota_tables', {});
-        tables.converts = typeof zota._zota_convert === 'function';
         self.postMessage({ op: 'ready', tables });
         return;
       }
@@ -361,7 +360,6 @@ function pageMain() {
     }
     const reads = Object.entries(companions).filter(([, owner]) => owner === file.file).map(([name]) => name);
     article.append(infoTable(file, reads), picture(file, id), damagedList(file));
-    if (!tables.converts) return article;
     const actions = element('div', { class: 'actions' });
     const button = element('button', { type: 'button', class: 'convert' });
     const progress = element('progress', { hidden: true, max: 1, value: 0, 'aria-label': t('converting') });

@@ -70,7 +70,7 @@ function prepare() {
   if (unpack('flux/fat1440_gw.scp.gz', 'fat1440.scp')) add('SCP', ['fat1440.scp'], 'fat1440.scp', { tracks: 160 });
   if (unpack('flux/kf_fat1440_gw.tar.gz')) {
     const set = readdirSync(join(inputs, 'kf_fat1440_gw')).sort().map((f) => join('kf_fat1440_gw', f));
-    add('KryoFlux set', set, set[0], { companions: set.length - 1, tracks: 160 });
+    add('KryoFlux set', set, set[0], { companions: set.slice(1).map((f) => basename(f)), tracks: 160 });
   }
   if (unpack('imd/fat1440_gw.imd.gz', 'fat1440.imd')) add('IMD', ['fat1440.imd'], 'fat1440.imd');
   if (unpack('td0/fat1440.td0.gz', 'fat1440.td0')) add('TD0', ['fat1440.td0'], 'fat1440.td0');
@@ -81,6 +81,20 @@ function prepare() {
   const whole = readFileSync(join(work, 'whole.d88'));
   writeFileSync(join(inputs, 'cut.d88'), whole.subarray(0, whole.length - 5000));
   for (const bad of ['notes.txt', 'cut.d88']) add('refused ' + bad, [bad], bad, { refused: true });
+  // An index file with its data file, dropped together: one image.
+  execFileSync(join(nativeBuild, 'make_bench_disks'), [join(inputs, 'sample.hdm'), work]);
+  for (const f of ['sample.2hd', 'sample.DAT']) writeFileSync(join(inputs, f), readFileSync(join(work, f)));
+  add('index and data file', ['sample.2hd', 'sample.DAT'], 'sample.2hd', { companions: ['sample.DAT'], drop: true });
+  // Two disks in one D88 file (the sample and the damaged capture): each its own image.
+  execFileSync(zota, ['-S', 'd88', join(inputs, 'damaged.scp'), join(work, 'damaged.d88')]);
+  writeFileSync(join(inputs, 'two.d88'), Buffer.concat([whole, readFileSync(join(work, 'damaged.d88'))]));
+  add('D88 of two disks, the first', ['two.d88'], 'two.d88', { entry: 0, args: ['-ENTRYNO', '0'] });
+  add('D88 of two disks, the second', [], 'two.d88', { entry: 1, args: ['-ENTRYNO', '1'] });
+  // Headerless data of no layout of its own, read as the page's -GEOMETRY and
+  // -DENSITY say (last: the settings apply to every image listed after them).
+  writeFileSync(join(inputs, 'odd.img'), Buffer.alloc(10 * 5 * 1024, 0xE5).map((b, k) => (k * 7) & 0xFF));
+  add('headerless with -GEOMETRY and -DENSITY', ['odd.img'], 'odd.img',
+    { geometry: '10,1,5,3', density: '2DD', args: ['-GEOMETRY', '10,1,5,3', '-DENSITY', '2DD'] });
 }
 
 // What the native program does with an input: its exit code, its one line and
@@ -95,7 +109,7 @@ function native(group, type) {
 function runNative(group, type) {
   const out = join(work, 'native', group.name.replace(/\W+/g, '_') + '.' + type);
   mkdirSync(dirname(out), { recursive: true });
-  const run = spawnSync(zota, [String(type), group.main, out], { encoding: 'utf8' });
+  const run = spawnSync(zota, [...(group.args || []), String(type), group.main, out], { encoding: 'utf8' });
   return { code: run.status, line: run.stdout.trim(), bytes: run.status === 0 ? readFileSync(out) : null };
 }
 
@@ -149,7 +163,14 @@ async function open(url) {
 
 // The files of a group given to the page: dropped on the zone, or chosen.
 async function give(page, group) {
-  if (!group.drop) {
+  if (group.geometry !== undefined) {
+    await page.fill('#geometry', group.geometry);
+    await page.dispatchEvent('#geometry', 'change');
+    await page.selectOption('#density', group.density);
+  }
+  if (!group.files.length) {
+    // Its files are the page's already.
+  } else if (!group.drop) {
     await page.setInputFiles('#files', group.files);
   } else {
     const files = group.files.map((f) => ({ name: basename(f), data: readFileSync(f).toString('base64') }));
@@ -162,12 +183,12 @@ async function give(page, group) {
       document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
     }, files);
   }
-  await page.waitForFunction((name) => document.querySelector(`article[data-file="${name}"]`),
-    basename(group.main), { timeout: 120000 });
+  await article(page, group).waitFor({ timeout: 120000 });
 }
 
 function article(page, group) {
-  return page.locator(`article[data-file="${basename(group.main)}"]`).first();
+  const entry = group.entry === undefined ? '' : `[data-entry="${group.entry}"]`;
+  return page.locator(`article[data-file="${basename(group.main)}"]${entry}`).first();
 }
 
 // Containers that record when they were written: the two runs may differ there
@@ -234,17 +255,18 @@ for (const mode of ['file', 'http']) {
             assert.equal(await image.locator('button, a.download').count(), 0, 'nothing is offered');
             return;
           }
-          if (group.companions)
-            assert.equal(await page.locator('article.image').count() >= 1, true);
+          for (const companion of group.companions || [])
+            assert.equal(await page.locator(`article[data-file="${companion}"]`).count(), 0,
+              `${companion} is read with ${basename(group.main)}, not shown as an image of its own`);
+          if (group.entry !== undefined)
+            assert.equal(await page.locator(`article[data-file="${basename(group.main)}"]`).count(), 2,
+              'each disk of the file is an image');
           if (group.damaged) {
             const bad = await image.locator('.cell[data-state=data-crc]').count();
             assert.equal(bad, 1, 'exactly one sector in the data-CRC-error colour');
             assert.equal(await image.locator('.damaged li[data-state=data-crc]').count(), 1);
           }
-          if (await image.locator('button.convert').count() === 0) {
-            t.diagnostic(`${group.name}: this build's module does not convert`);
-            return;
-          }
+          assert.equal(await image.locator('button.convert').count(), 1, `${group.name}: read, and offered to convert`);
           await convertAll(page, group, types);
         });
       }
