@@ -557,6 +557,34 @@ TEST(D88Quirks, AFileCutShortIsReadAsFarAsItsWholeSectorsGo) {
     }
 }
 
+// Cut at every length under a D88 name: refused while no sector is whole,
+// else damaged at the cut, or, cut right where a track starts, read with that
+// slot as an unformatted one (an offset at the file's end says no more).
+TEST(D88Quirks, CutAtEveryLengthOpensDamagedOrRefuses) {
+    const Bytes whole = d88_bytes(plain());
+    std::size_t damaged = 0;
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        DiskImagePtr image;
+        if (open_named(bytes, u"cut.d88", image) != RESULT_OK) {
+            EXPECT_LT(cut, header_at(whole, 0, 1));  // nothing whole yet
+            continue;
+        }
+        const std::vector<ImageDamage> damage = image->damage();
+        for (const ImageDamage& d : damage) EXPECT_EQ(d.offset, cut);
+        if (!damage.empty()) {
+            EXPECT_EQ(damage.back().track, 5u);
+            ++damaged;
+            continue;
+        }
+        bool at_a_track = false;
+        for (std::uint32_t t = 1; t < 6; ++t) at_a_track = at_a_track || header_at(whole, t, 0) == cut;
+        EXPECT_TRUE(at_a_track);
+    }
+    EXPECT_GT(damaged, 6000u);
+}
+
 // A well-formed file: no notice, and the same reading under any name.
 TEST(D88Quirks, AWellFormedFileHasNothingToNotice) {
     for (const D88Disk& d : {plain(), test::d88_uniform(80, 2, 18, 2, 0x20), test::d88_uniform(77, 2, 26, 1, 0x20)}) {

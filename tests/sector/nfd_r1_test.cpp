@@ -366,6 +366,12 @@ TEST(Nfd1Reader, AFileCutShortIsReadAsFarAsItsFirstReadsGo) {
     }
 }
 
+TEST(Nfd1Reader, CutAtManyLengthsOpensDamagedOrRefuses) {
+    const Bytes whole = nfd1_bytes(test::nfd1_uniform(2, 2, 4, 1));
+    EXPECT_GT(test::open_cut_files(open_nfd, u"d.nfd", whole, le32(whole.data(), 0x110), whole.size(), 3, RESULT_OK),
+              10u);
+}
+
 TEST(Nfd1Reader, RejectsBadInputs) {
     const Bytes good = nfd1_bytes(test::nfd1_uniform(2, 2, 4, 1));
     {
