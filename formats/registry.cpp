@@ -87,6 +87,8 @@ constexpr std::uint32_t SECTOR_FIELDS = HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_TRACK
 constexpr WriterHolds HFE_HOLDS{HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_TRACK_ORDER | HOLDS_FM_BY_TRACK | HOLDS_DELETED |
                                     HOLDS_WRITE_PROTECT | HOLDS_GAPS | HOLDS_CRCS,
                                 KEEPS_ID_CRC | KEEPS_DATA_CRC | KEEPS_NO_DATA | NO_DATA_HAS_NONE, 0};
+// The HxC MFM header has no write-protect byte: the image plays writable.
+constexpr WriterHolds MFM_HOLDS{HFE_HOLDS.fields & ~HOLDS_WRITE_PROTECT, HFE_HOLDS.statuses, 0};
 
 const WriterRow WRITERS[] = {
     {0, write_raw, nullptr, ANY_SOURCE, {HOLDS_LINEAR_ONLY | HOLDS_BARE_VIEW, 0, 0}, u"raw", u"hdm",
@@ -113,7 +115,7 @@ const WriterRow WRITERS[] = {
      {SECTOR_FIELDS | HOLDS_HIGH_DENSITY, KEEPS_DATA_CRC | KEEPS_NO_DATA | NO_DATA_HAS_NONE, IMD_COMMENT_KEPT},
      u"imd", u"imd"},
     {10, write_hfe3, hfe_can_write, HFE_CAPACITY, HFE_HOLDS, u"hfe3", u"hfe", nullptr, "hfe"},
-    {11, write_mfm, mfm_can_write, MFM_CAPACITY, HFE_HOLDS, u"mfm", u"mfm"},
+    {11, write_mfm, mfm_can_write, MFM_CAPACITY, MFM_HOLDS, u"mfm", u"mfm"},
     {12, write_dim, dim_can_hold, DIM_CAPACITY, DIM_HOLDS, u"dim", u"dim", dim_why_not},
 };
 

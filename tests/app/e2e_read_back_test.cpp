@@ -65,7 +65,8 @@ test::D88Disk d88_of(int cylinders, int heads, int sectors, int n, bool fm, std:
 }
 
 // On cylinder 3, head 0 of the 2DD disk: sector 2 deleted, 4 with a data CRC
-// error, 6 both, 8 with an ID CRC error.
+// error, 6 both, 8 with an ID CRC error. The disk is write protected, which a
+// writer without a field for it must drop, not refuse.
 constexpr int MARKED_CYLINDER = 3;
 
 std::vector<Disk> disks() {
@@ -86,6 +87,7 @@ std::vector<Disk> disks() {
                    },
                    false, fdx_header(2, 500, 360)});
     test::D88Disk marked = d88_of(80, 2, 9, 2, false, 0x10);
+    marked.write_protect = 0x10;
     auto& t = marked.tracks[MARKED_CYLINDER * 2].sectors;
     t[1].deleted = true, t[1].status = STATUS_DELETED;
     t[3].status = STATUS_DATA_CRC;
@@ -213,6 +215,9 @@ TEST_P(EveryWriter, GivesTheSourceBackOrRefuses) {
         r = box.run({std::to_string(type), source, out});
         if (r.exit_code == 3 && r.std_out == "MSG18\n") {
             EXPECT_FALSE(box.dir().exists(out)) << "refused, yet written";
+            // What a container cannot hold is known before writing; a refusal
+            // by the read-back is a writer that claims more than it keeps.
+            EXPECT_EQ(r.std_err.find("(read back"), std::string::npos) << r.std_err;
             continue;
         }
         ASSERT_EQ(r.exit_code, 0) << r.out;
