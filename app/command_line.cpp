@@ -2,6 +2,7 @@
 
 #include "base/byte_buffer.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -88,12 +89,19 @@ std::u16string type_list() {
 }
 
 // ".d88 .d77 ... .imd": every extension an output's name may have.
+// Each extension once: two types may share one (hfe3 writes .hfe, which names hfe).
 std::u16string extension_list() {
+    std::vector<std::u16string_view> seen;
     std::u16string text;
+    auto add = [&](std::u16string_view e) {
+        if (std::find(seen.begin(), seen.end(), e) != seen.end()) return;
+        seen.push_back(e);
+        text += (text.empty() ? u"." : u" .") + std::u16string(e);
+    };
     for (std::uint32_t t = 0; t < writer_count(); ++t) {
         if (!writer_row(t).write) continue;
-        text += (text.empty() ? u"." : u" .") + std::u16string(writer_row(t).extension);
-        for (std::u16string_view e : writer_row(t).other_extensions) text += u" ." + std::u16string(e);
+        add(writer_row(t).extension);
+        for (std::u16string_view e : writer_row(t).other_extensions) add(e);
     }
     return text;
 }

@@ -107,6 +107,8 @@ TEST(EndToEndTwoFiles, WhatIsNoConversionSaysWhatIsMissing) {
         EXPECT_EQ(r.std_err.find('\n'), r.std_err.size() - 1) << "one line";
     }
     EXPECT_FALSE(box.dir().exists("out"));
+    // Two types that write one extension (hfe, hfe3) name it once.
+    EXPECT_TRUE(has(box.run({"in.d88", "out.xyz"}).std_err, ".fdi .hfe .imd .mfm .dim\n"));
     // With three arguments the driver's count error stays, with the line beside it.
     RunResult r = box.run({"-R", "0", "in.d88"});
     EXPECT_EQ(r.std_out, "MSG21\n2\n");
