@@ -11,4 +11,4 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
   (cd "$here" && npm ci --no-audit --no-fund)
 fi
 [ -x "$ZOTA_NATIVE_BUILD/make_damaged_scp" ] || cmake --build "$ZOTA_NATIVE_BUILD" --target make_damaged_scp
-cd "$here" && node --test --test-reporter=spec test/
+cd "$here" && node --test test/
