@@ -1,5 +1,6 @@
 #include "app/convert.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -359,6 +360,7 @@ private:
             tell_not_kept(teller_, lost, container_name_of(type), row.holds);
         }
         tell_damage(source, row);
+        tell_salvaged(source, row);
         if (request_.create_output)
             outcome_.output = std::move(out);
         else
@@ -380,6 +382,32 @@ private:
                 (row.name == u"raw" ? std::u16string(u"raw") : container_name_of(request_.output_type)) +
                 (row.holds.statuses == 0 ? u" keeps their data, not their status"
                                          : u" keeps their data, not all of their status"));
+    }
+
+    // A salvaged input is damage too (-STRICT counts it). A container that keeps
+    // only the sectors one after another has no place for a missing track:
+    // every sector after it moves up, which the user must know.
+    void tell_salvaged(DiskImage& source, const WriterRow& row) {
+        const std::vector<ImageDamage> damage = source.damage();
+        if (damage.empty()) return;
+        outcome_.damaged = true;
+        if (!(row.holds.fields & HOLDS_LINEAR_ONLY)) return;
+        DiskInfo disk;
+        source.get_disk_info(disk);
+        std::uint32_t last = 0;
+        bool any = false;
+        for (std::uint32_t t = 0; t < disk.track_count; ++t) {
+            TrackInfo track;
+            source.get_track_info(t, track);
+            if (!track.absent && track.sector_count > 0) last = t, any = true;
+        }
+        const bool moved = any && std::any_of(damage.begin(), damage.end(), [&](const ImageDamage& d) {
+            return d.track != WARNING_NO_TRACK && d.track < last;
+        });
+        if (moved)
+            outcome_.damage.push_back(
+                (row.name == u"raw" ? std::u16string(u"raw") : container_name_of(request_.output_type)) +
+                u" has no place for what is missing: the sectors after it moved up; D88, IMD or HFE keep the gap");
     }
 
     // Room enough for a sector container's image at once: the sector data, a

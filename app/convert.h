@@ -116,7 +116,8 @@ struct ConversionOutcome {
     std::vector<std::u16string> summary;  // with verbose, on success: what was written, what was not kept
     // On success, without verbose too: how many sectors of the source hold an
     // error status, one line per track that has any, and what the target keeps
-    // of it. Damage is never silent; the command line's -STRICT exits 4 on it.
+    // of it; of a salvaged input, where a raw target moved sectors up. Damage is
+    // never silent; the command line's -STRICT exits 4 on it and on a salvaged input.
     std::vector<std::u16string> damage;
     bool damaged = false;
     ByteBuffer bytes;                     // the image, when written to memory

@@ -352,7 +352,9 @@ TEST(FluxCaptures, DamagedKryofluxSetIsRefusedUnlessSalvaged) {
         EXPECT_EQ(salvaged.std_out, "MSG20\n");
         EXPECT_TRUE(salvaged.std_err.starts_with(damaged)) << salvaged.out;
         EXPECT_TRUE(salvaged.std_err.ends_with(c.said + "zota: converting what can be read of it (-SALVAGE): what is "
-                                                        "missing there is missing from the output\n"))
+                                                        "missing there is missing from the output\n"
+                                                        "zota: raw has no place for what is missing: the sectors "
+                                                        "after it moved up; D88, IMD or HFE keep the gap\n"))
             << salvaged.out;
         // Tracks 0 and 1 whole, then what was read of track 2, then track 3 whole.
         Bytes want_front, want_back;

@@ -84,9 +84,20 @@ TEST(EndToEndSalvage, AKryofluxSetWithoutOneFileNamesItAndSalvagesTheRest) {
     EXPECT_EQ(salvaged.exit_code, 0) << salvaged.out;
     EXPECT_EQ(salvaged.std_out, "MSG20\n");
     EXPECT_TRUE(has(salvaged.std_err, "track01.0.raw: the file is missing")) << salvaged.std_err;
+    EXPECT_FALSE(has(salvaged.std_err, "moved up")) << "D88 keeps the gap";
     RunResult info = box.run({"-INFO", "out.d88"});
     EXPECT_TRUE(has(info.out, "  total: 2 tracks, 36 sectors")) << info.out;
     EXPECT_FALSE(has(info.out, "(c1 h0) MFM")) << info.out;
+
+    // A raw image has no place for the missing track: the last one moves up, and
+    // that is said. -STRICT counts a salvaged input as damaged.
+    salvaged = box.run({"-SALVAGE", "-STRICT", "raw", "track00.0.raw", "out.img"});
+    EXPECT_EQ(salvaged.exit_code, 4) << salvaged.out;
+    EXPECT_EQ(salvaged.std_out, "MSG20\n");
+    EXPECT_TRUE(has(salvaged.std_err, "zota: raw has no place for what is missing: the sectors after it moved up; "
+                                      "D88, IMD or HFE keep the gap\n"))
+        << salvaged.std_err;
+    EXPECT_EQ(box.dir().read("out.img").size(), 2u * 18 * 512);
 }
 
 }  // namespace
