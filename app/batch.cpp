@@ -311,6 +311,13 @@ int run_batch(const CommandOptions& options, const std::vector<std::u16string_vi
 
     std::vector<Job> jobs =
         plan_jobs(type, options, std::vector<std::u16string_view>(positional.begin() + 1, positional.end()));
+    // The folder is made when it is missing, once the plan has refused what it
+    // refuses; a folder that cannot be made is said once, and each job then
+    // fails on its own line.
+    const bool any_runs = std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return !j.clashes; });
+    if (any_runs && !platform::is_directory(options.out_dir) && !platform::make_directories(options.out_dir) &&
+        !options.silent)
+        print_verbose(shown(options.out_dir) + u": cannot create the folder: " + shown(platform::last_open_error()));
     std::uint32_t workers = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     workers = std::min<std::uint32_t>(workers, static_cast<std::uint32_t>(jobs.size()));
 

@@ -78,6 +78,9 @@ bool path_exists(std::u16string_view path);
 
 // True for a folder (through links).
 bool is_directory(std::u16string_view path);
+// Makes the folder and every missing folder above it; true when it is a folder
+// then (last_open_error says why not).
+bool make_directories(std::u16string_view path);
 // The names in a folder, without "." and ".."; empty optional when it cannot be read.
 std::optional<std::vector<std::u16string>> directory_names(std::u16string_view path);
 

@@ -211,6 +211,33 @@ bool is_directory(std::u16string_view path) {
     return !native.empty() && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// The folder, after its missing parents: from the bottom up, so that the walk
+// stops at the first that exists.
+bool make_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+    const std::size_t end = path.find_last_not_of('/');
+    const std::size_t cut = end == std::string::npos ? end : path.find_last_of('/', end);
+    if (cut == std::string::npos || cut == 0) return false;
+    if (!make_folder(path.substr(0, cut))) return false;
+    return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+bool make_directories(std::u16string_view path) {
+    const std::string native = to_native(path);
+    if (native.empty() || !make_folder(native)) {
+        note_open_error(native.empty() ? ENOENT : errno);
+        return false;
+    }
+    if (is_directory(path)) return true;
+    note_open_error(ENOTDIR);
+    return false;
+}
+
 std::optional<std::vector<std::u16string>> directory_names(std::u16string_view path) {
     const std::string native = to_native(path);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(native.empty() ? nullptr : ::opendir(native.c_str()), ::closedir);

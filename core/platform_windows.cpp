@@ -341,6 +341,36 @@ bool is_directory(std::u16string_view path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+// The folder, after its missing parents: from the bottom up, so that the walk
+// stops at the first that exists (a root, a share, an extended path's prefix).
+bool make_folder(const std::wstring& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+    std::size_t end = path.find_last_not_of(L"\\/");
+    const std::size_t cut = end == std::wstring::npos ? end : path.find_last_of(L"\\/", end);
+    if (cut == std::wstring::npos || cut == 0) return false;
+    if (!make_folder(path.substr(0, cut))) return false;
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+bool make_directories(std::u16string_view path) {
+    if (!usable_path(path)) {
+        note_open_error(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (!make_folder(system_path(path))) {
+        note_open_error(GetLastError());
+        return false;
+    }
+    if (is_directory(path)) return true;
+    note_open_error(ERROR_DIRECTORY);
+    return false;
+}
+
 std::optional<std::vector<std::u16string>> directory_names(std::u16string_view path) {
     if (!usable_path(path)) return std::nullopt;
     std::wstring pattern = system_path(path);

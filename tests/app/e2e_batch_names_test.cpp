@@ -129,5 +129,28 @@ TEST(EndToEndBatchNames, TwoInputsOfOneOutputNameAreBothRefusedBeforeAnythingIsW
     EXPECT_EQ(box.run({"-S", "hdm", "-OUTDIR", ".", "other.hdm"}).out, "");
 }
 
+// A folder that is not there yet is made, with its parents; one that cannot be
+// made (a file has its name) is said once, and each input fails on its line.
+TEST(EndToEndBatchNames, AMissingFolderIsMadeAndOneThatCannotBeIsSaid) {
+    test::ZotaSandbox box = test::sandbox();
+    box.dir().write("a.hdm", Bytes(1261568, 0x11));
+    box.dir().write("b.hdm", Bytes(1261568, 0x22));
+    RunResult r = box.run({"d88", "-OUTDIR", sep("new/deeper"), "a.hdm", "b.hdm"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.std_out, "a.hdm: MSG20\nb.hdm: MSG20\n");
+    EXPECT_TRUE(box.dir().exists("new/deeper/a.d88"));
+    EXPECT_TRUE(box.dir().exists("new/deeper/b.d88"));
+
+    box.dir().write("file", Bytes(1, 0));
+    r = box.run({"d88", "-OUTDIR", sep("file/out"), "a.hdm", "b.hdm"});
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.std_out, "a.hdm: MSG19\nb.hdm: MSG19\n");
+    EXPECT_EQ(r.std_err.rfind("zota: " + sep("file/out") + ": cannot create the folder: ", 0), 0u) << r.std_err;
+    // Refused before anything is written: no folder either.
+    r = box.run({"d88", "-OUTDIR", "unmade", "a.hdm", "a.hdm"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_FALSE(box.dir().exists("unmade"));
+}
+
 }  // namespace
 }  // namespace zota
