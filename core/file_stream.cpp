@@ -203,6 +203,9 @@ public:
     bool write_at(std::uint64_t, std::uint32_t, const void*) override { return false; }
     bool close() override { return true; }
     bool size(std::uint64_t& out) override { return written_.size(out); }
+    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
+        return written_.view(offset, length);
+    }
 
 private:
     OutputStream& written_;

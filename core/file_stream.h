@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,18 @@ public:
     // A writer that knows how large its file will be says so before it writes: a
     // buffer in memory then takes that room at once rather than grow.
     virtual void expect_size(std::uint64_t size) { (void)size; }
+    // The bytes [offset, offset + length) where the stream holds them in memory,
+    // so that a reader looks at them in place; null where it does not (read_at
+    // copies them). Valid until the stream is written or closed.
+    virtual const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) {
+        (void)offset, (void)length;
+        return nullptr;
+    }
+    // The same as a span of `length` bytes; empty where the stream does not hold them.
+    std::span<const std::uint8_t> held(std::uint64_t offset, std::uint32_t length) {
+        const std::uint8_t* bytes = view(offset, length);
+        return bytes ? std::span<const std::uint8_t>(bytes, length) : std::span<const std::uint8_t>();
+    }
 };
 
 using FileStreamPtr = std::unique_ptr<FileStream>;
@@ -51,9 +64,8 @@ public:
     virtual bool write_out() { return true; }
     // Closes the stream and puts what was written in place of the output.
     virtual bool commit() = 0;
-    // The written bytes [offset, offset + length) where memory holds them without
-    // a copy, else null (read them); valid until the next write, close or commit.
-    virtual const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) = 0;
+    // (view shows the written bytes where memory holds them, until the next write,
+    // close or commit.)
     // The memory that held the image, once committed or given up, for the next
     // image to reuse; empty where there is none.
     virtual ByteBuffer take_room() { return {}; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -14,8 +15,9 @@
 
 namespace zota {
 
-// Reads bytes that outlive the stream (the caller keeps them); never writes.
-// read_at is a copy and keeps no state, so threads may read at once.
+// Reads bytes that outlive the stream (the caller keeps them) and shows them in
+// place; never writes. read_at is a copy and keeps no state, so threads may read
+// at once.
 FileStreamPtr memory_input_stream(std::span<const std::uint8_t> bytes);
 
 // A written image held in memory: the writer's stream, read back in place (view
@@ -30,24 +32,43 @@ public:
     explicit MemoryOutputStream(ByteBuffer room = {}, std::uint64_t limit = MAX_IMAGE);
 
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override;
-    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override;
+    // Writers write many small pieces (a sector header, its data): a piece that
+    // falls in the room already made is a copy and no more.
+    bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
+        if (offset <= size_ && length <= bytes_.size() - offset) {
+            if (length) std::memcpy(bytes_.data() + offset, src, length);
+            if (offset + length > size_) size_ = offset + length;
+            return true;
+        }
+        return grow_and_write(offset, length, src);
+    }
     bool close() override { return true; }
     bool size(std::uint64_t& out) override {
-        out = bytes_.size();
+        out = size_;
         return true;
     }
     bool finish() override { return true; }
     // Nothing to put in place: the caller takes the bytes.
     bool commit() override { return true; }
-    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override;
+    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
+        if (offset > size_ || length > size_ - offset) return nullptr;
+        return bytes_.data() + offset;
+    }
     void expect_size(std::uint64_t size) override;
     ByteBuffer take_room() override { return take(); }
 
-    std::span<const std::uint8_t> bytes() const { return bytes_; }
-    ByteBuffer take() { return std::move(bytes_); }
+    std::span<const std::uint8_t> bytes() const { return {bytes_.data(), static_cast<std::size_t>(size_)}; }
+    // The image, as large as what was written; the stream is left empty.
+    ByteBuffer take();
 
 private:
+    bool grow_and_write(std::uint64_t offset, std::uint32_t length, const void* src);
+    // Room for `end` bytes at least, unset past what was written.
+    bool make_room(std::uint64_t end);
+
+    // Its size is the room made; the image is its first size_ bytes.
     ByteBuffer bytes_;
+    std::uint64_t size_ = 0;
     std::uint64_t limit_;
 };
 

@@ -303,6 +303,40 @@ TEST(OutputStream, GatheredWritesLandWhereTheyWereAsked) {
     EXPECT_EQ(dir.read("out"), expected);
 }
 
+// A batch hands the last image's buffer to the next: none of its old bytes
+// show, what a write skips over reads as zeros, and the image is as long as
+// what was written, not as the room.
+TEST(OutputStream, AReusedBufferShowsOnlyWhatWasWritten) {
+    TempDir dir;
+    OutputBuffering buffering;
+    buffering.room.assign(5000, 0xEE);
+    OutputStreamPtr s = create_output_stream(u16(dir.file("out")), std::move(buffering));
+    ASSERT_TRUE(s);
+    std::uint64_t size = 1;
+    ASSERT_TRUE(s->size(size));
+    EXPECT_EQ(size, 0u);
+    test::Bytes expected(9000, 0);
+    auto put = [&](std::uint64_t at, const test::Bytes& b) {
+        ASSERT_TRUE(s->write_at(at, static_cast<std::uint32_t>(b.size()), b.data()));
+        std::copy(b.begin(), b.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(100, test::Bytes(10, 1));      // past the end, inside the room
+    put(0, test::Bytes(4, 2));         // back at the start
+    put(4990, test::Bytes(20, 3));     // across the room's end
+    s->expect_size(9000);
+    put(8990, test::Bytes(10, 4));     // past the end again, in the room expected
+    ASSERT_TRUE(s->size(size));
+    EXPECT_EQ(size, 9000u);
+    std::uint8_t back[6] = {};
+    ASSERT_TRUE(s->read_at(98, 6, back));
+    EXPECT_EQ(test::Bytes(back, back + 6), (test::Bytes{0, 0, 1, 1, 1, 1}));
+    EXPECT_FALSE(s->read_at(8995, 6, back));
+    ASSERT_TRUE(s->finish());
+    ASSERT_TRUE(s->write_out());
+    ASSERT_TRUE(s->commit());
+    EXPECT_EQ(dir.read("out"), expected);
+}
+
 // The read-back sees the written bytes wherever a read falls, whether the image
 // is held in memory or, past the memory limit, in the temporary (read there in
 // windows): inside one window, across two, larger than any, at the very end,
