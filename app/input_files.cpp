@@ -31,23 +31,20 @@ public:
         InputFiles::File& f = file_;
         if (offset > f.size || length > f.size - offset) return false;
         if (f.file) return f.file->read_at(offset, length, dest);
-        if (!f.kept.load(std::memory_order_acquire)) {
-            // The whole file, asked for once (a stream file of a flux set), needs
-            // no copy of its own.
-            if (offset == 0 && length == f.size) return read_fresh(0, length, dest);
-            std::lock_guard<std::mutex> hold(f.lock);
-            if (!f.kept.load(std::memory_order_relaxed)) {
-                try {
-                    f.bytes.resize(static_cast<std::size_t>(f.size));
-                } catch (const std::exception&) {
-                    return read_fresh(offset, length, dest);
-                }
-                if (f.size && !read_fresh(0, static_cast<std::uint32_t>(f.size), f.bytes.data())) return false;
-                f.kept.store(true, std::memory_order_release);
-            }
-        }
+        // The whole file, asked for once (a stream file of a flux set), needs no
+        // copy of its own.
+        if (!f.kept.load(std::memory_order_acquire) && offset == 0 && length == f.size)
+            return read_fresh(0, length, dest);
+        const Kept k = keep();
+        if (k == Kept::FAILED) return false;
+        if (k == Kept::NO_ROOM) return read_fresh(offset, length, dest);
         if (length) std::memcpy(dest, f.bytes.data() + offset, length);
         return true;
+    }
+    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
+        InputFiles::File& f = file_;
+        if (offset > f.size || length > f.size - offset || f.file || keep() != Kept::YES) return nullptr;
+        return f.bytes.data() + offset;
     }
     bool write_at(std::uint64_t, std::uint32_t, const void*) override { return false; }
     bool close() override { return true; }
@@ -57,6 +54,23 @@ public:
     }
 
 private:
+    enum class Kept { YES, NO_ROOM, FAILED };
+    // The file read whole into memory, once.
+    Kept keep() {
+        InputFiles::File& f = file_;
+        if (f.kept.load(std::memory_order_acquire)) return Kept::YES;
+        std::lock_guard<std::mutex> hold(f.lock);
+        if (f.kept.load(std::memory_order_relaxed)) return Kept::YES;
+        try {
+            f.bytes.resize(static_cast<std::size_t>(f.size));
+        } catch (const std::exception&) {
+            return Kept::NO_ROOM;
+        }
+        if (f.size && !read_fresh(0, static_cast<std::uint32_t>(f.size), f.bytes.data())) return Kept::FAILED;
+        f.kept.store(true, std::memory_order_release);
+        return Kept::YES;
+    }
+
     // From the file as it is now: one that changed size since it was opened no
     // longer reads.
     bool read_fresh(std::uint64_t offset, std::uint32_t length, void* dest) {

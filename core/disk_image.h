@@ -238,6 +238,10 @@ public:
     virtual ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) = 0;
     virtual ResultCode reserved() { return RESULT_UNSUPPORTED; }
     virtual std::uint64_t linear_size() const = 0;
+    // The whole linear view, linear_size() bytes, where the image holds it in
+    // memory end to end (a raw image read whole); null otherwise. Valid while the
+    // image and its input live unchanged.
+    virtual const std::uint8_t* linear_data() { return nullptr; }
     virtual void get_disk_info(DiskInfo& out) = 0;
     virtual void get_track_info(std::uint32_t track, TrackInfo& out) = 0;
     virtual void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) = 0;
@@ -250,6 +254,15 @@ public:
     // Writes the sector's `size` bytes; dest holds at least that many (writers pass
     // MAX_SECTOR_SIZE), else RESULT_READ_FAILED.
     virtual ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) = 0;
+    // The sector's bytes where the image holds them in memory exactly as
+    // read_sector gives them, so that a writer or the read-back looks at them in
+    // place; empty where it does not (a sector stored as a fill or cut short, one
+    // read from a file). Valid while the image and its input live unchanged.
+    // Callers use it only where its size is the sector's `size`.
+    virtual std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) {
+        (void)track, (void)sector;
+        return {};
+    }
     virtual Geometry get_geometry() = 0;
     // Copies the comment in the image's own encoding, without terminator; false when
     // the image has none.

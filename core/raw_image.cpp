@@ -507,6 +507,22 @@ ResultCode RawCore::raw_read_sector(std::uint32_t track, std::uint32_t sector, s
     return RESULT_OK;
 }
 
+const std::uint8_t* RawCore::raw_linear_data() {
+    if (!stream_ || linear_size() > 0xFFFFFFFFu) return nullptr;
+    // The view is the file's bytes from base_ on only where every sector lies in
+    // the file where the view puts it (not so for a layout that skips odd slots).
+    for (std::size_t p = 0; p < index_.order.size(); ++p) {
+        const std::uint32_t id = index_.order[p];
+        if (position(id / index_.max_slots, id % index_.max_slots) != index_.offsets[p]) return nullptr;
+    }
+    return stream_->view(base_, static_cast<std::uint32_t>(linear_size()));
+}
+
+std::span<const std::uint8_t> RawCore::raw_sector_data(std::uint32_t track, std::uint32_t sector) const {
+    if (!stream_ || is_absent(track, sector)) return {};
+    return stream_->held(base_ + position(track, sector), sector_size(track));
+}
+
 Geometry RawCore::raw_geometry() const {
     return Geometry{track_slots_, static_cast<std::int32_t>(sectors_), size_};
 }
@@ -549,6 +565,14 @@ ResultCode copy_linear_view(FileStream& out, DiskImage& source, std::uint64_t ou
         const std::uint64_t total = source.linear_size();
         if (total == 0) return RESULT_OK;
         if (piece_size == 0) return RESULT_NO_MEMORY;  // no buffer to copy through
+        if (const std::uint8_t* held = source.linear_data()) {
+            for (std::uint64_t position = 0; position < total;) {
+                const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{1} << 30, total - position));
+                if (!out.write_at(out_offset + position, n, held + position)) return RESULT_WRITE_FAILED;
+                position += n;
+            }
+            return RESULT_OK;
+        }
         std::vector<std::uint8_t> buffer(piece_size);
         for (std::uint64_t position = 0; position < total;) {
             const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_size, total - position));

@@ -107,10 +107,12 @@ public:
     std::uint32_t stored_sectors() const { return stored_sectors_; }
 
     ResultCode raw_read_linear(std::uint64_t offset, std::span<std::uint8_t> dest);
+    const std::uint8_t* raw_linear_data();
     void raw_disk_info(DiskInfo& out) const;
     void raw_track_info(std::uint32_t track, TrackInfo& out) const;
     void raw_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) const;
     ResultCode raw_read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest);
+    std::span<const std::uint8_t> raw_sector_data(std::uint32_t track, std::uint32_t sector) const;
     Geometry raw_geometry() const;
 
     // SectorIndexSource
@@ -186,6 +188,7 @@ public:
     ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override {
         return core_.raw_read_linear(offset, dest);
     }
+    const std::uint8_t* linear_data() override { return core_.raw_linear_data(); }
     std::uint64_t linear_size() const override { return core_.linear_size(); }
     void get_disk_info(DiskInfo& out) override { core_.raw_disk_info(out); }
     void get_track_info(std::uint32_t track, TrackInfo& out) override { core_.raw_track_info(track, out); }
@@ -194,6 +197,9 @@ public:
     }
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override {
         return core_.raw_read_sector(track, sector, dest);
+    }
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
+        return core_.raw_sector_data(track, sector);
     }
     Geometry get_geometry() override { return core_.raw_geometry(); }
 

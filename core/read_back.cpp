@@ -89,10 +89,11 @@ public:
         count_lost(present_tracks(source_), {});
         std::uint64_t size = 0;
         if (!file.size(size)) return RESULT_READ_FAILED;
+        const std::uint8_t* held = size <= 0xFFFFFFFFu ? file.view(0, static_cast<std::uint32_t>(size)) : nullptr;
         return compare_view_with([&](std::uint64_t at, std::span<std::uint8_t> out) {
             return file.read_at(at, static_cast<std::uint32_t>(out.size()), out.data()) ? RESULT_OK
                                                                                         : RESULT_READ_FAILED;
-        }, size);
+        }, size, held);
     }
 
     ResultCode run() {
@@ -198,28 +199,40 @@ private:
     ResultCode compare_linear() {
         return compare_view_with([&](std::uint64_t at, std::span<std::uint8_t> out) {
             return written_.read_linear(at, out);
-        }, written_.linear_size());
+        }, written_.linear_size(), written_.linear_data());
     }
 
+    // The views piece by piece: each side read into a buffer, or looked at where
+    // it is held whole.
     template <class ReadWritten>
-    ResultCode compare_view_with(ReadWritten&& read_written, std::uint64_t written_size) {
+    ResultCode compare_view_with(ReadWritten&& read_written, std::uint64_t written_size,
+                                 const std::uint8_t* written_held) {
         const std::uint64_t size = source_.linear_size();
         if (written_size != size) {
             differ(0, -1, "linear size", size, written_size);
             return RESULT_OK;
         }
+        const std::uint8_t* source_held = source_.linear_data();
         constexpr std::size_t PIECE = 65536;
-        const std::unique_ptr<std::uint8_t[]> a(new std::uint8_t[PIECE]), b(new std::uint8_t[PIECE]);
+        std::unique_ptr<std::uint8_t[]> a, b;
+        if (!source_held) a.reset(new std::uint8_t[PIECE]);
+        if (!written_held) b.reset(new std::uint8_t[PIECE]);
         for (std::uint64_t at = 0; at < size; at += PIECE) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size - at));
-            ResultCode r = source_.read_linear(at, std::span(a.get(), n));
-            if (r != RESULT_OK) return r;
-            r = read_written(at, std::span(b.get(), n));
-            if (r != RESULT_OK) return r;
-            if (std::memcmp(a.get(), b.get(), n) != 0) {
+            const std::uint8_t* x = source_held ? source_held + at : a.get();
+            const std::uint8_t* y = written_held ? written_held + at : b.get();
+            if (!source_held) {
+                ResultCode r = source_.read_linear(at, std::span(a.get(), n));
+                if (r != RESULT_OK) return r;
+            }
+            if (!written_held) {
+                ResultCode r = read_written(at, std::span(b.get(), n));
+                if (r != RESULT_OK) return r;
+            }
+            if (std::memcmp(x, y, n) != 0) {
                 std::size_t k = 0;
-                while (a[k] == b[k]) ++k;
-                differ(0, -1, "linear view byte " + std::to_string(at + k), a[k], b[k]);
+                while (x[k] == y[k]) ++k;
+                differ(0, -1, "linear view byte " + std::to_string(at + k), x[k], y[k]);
                 return RESULT_OK;
             }
         }
@@ -403,16 +416,30 @@ private:
         }
     }
 
+    // The sector's bytes where the image holds them, else read into buffer.
+    static ResultCode data_of(DiskImage& image, std::uint32_t track, const Sector& s, std::vector<std::uint8_t>& buffer,
+                              const std::uint8_t*& data) {
+        if (const std::span<const std::uint8_t> held = image.sector_data(track, s.slot);
+            !held.empty() && held.size() == s.info.size) {
+            data = held.data();
+            return RESULT_OK;
+        }
+        data = buffer.data();
+        return image.read_sector(track, s.slot, std::span(buffer));
+    }
+
     ResultCode compare_data(std::uint32_t ta, const Sector& a, std::uint32_t tb, const Sector& b) {
         if (a.info.size > MAX_SECTOR_SIZE) return RESULT_READ_FAILED;
-        ResultCode r = source_.read_sector(ta, a.slot, std::span(source_buffer_));
+        const std::uint8_t* x = nullptr;
+        const std::uint8_t* y = nullptr;
+        ResultCode r = data_of(source_, ta, a, source_buffer_, x);
         if (r != RESULT_OK) return r;
-        r = written_.read_sector(tb, b.slot, std::span(written_buffer_));
+        r = data_of(written_, tb, b, written_buffer_, y);
         if (r != RESULT_OK) return r;
-        if (std::memcmp(source_buffer_.data(), written_buffer_.data(), a.info.size) == 0) return RESULT_OK;
+        if (std::memcmp(x, y, a.info.size) == 0) return RESULT_OK;
         std::uint32_t k = 0;
-        while (source_buffer_[k] == written_buffer_[k]) ++k;
-        differ(ta, a.slot, "data byte " + std::to_string(k), source_buffer_[k], written_buffer_[k]);
+        while (x[k] == y[k]) ++k;
+        differ(ta, a.slot, "data byte " + std::to_string(k), x[k], y[k]);
         return RESULT_OK;
     }
 

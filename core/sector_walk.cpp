@@ -120,6 +120,11 @@ ResultCode SectorWalk::for_each_track(const std::function<ResultCode(const WalkT
 
 ResultCode SectorWalk::read(const WalkTrack& track, const WalkSector& sector, std::span<const std::uint8_t>& data) {
     if (sector.info.size > buffer_.size()) return RESULT_READ_FAILED;
+    if (const std::span<const std::uint8_t> held = source_.sector_data(track.source_slot, sector.slot);
+        !held.empty() && held.size() == sector.info.size) {
+        data = held;
+        return RESULT_OK;
+    }
     ResultCode r = source_.read_sector(track.source_slot, sector.slot, buffer_);
     if (r != RESULT_OK) return r;
     data = std::span<const std::uint8_t>(buffer_.data(), sector.info.size);

@@ -148,8 +148,9 @@ public:
     // when the source has sectors on a head past the second.
     ResultCode for_each_track(const std::function<ResultCode(const WalkTrack&)>& visit);
 
-    // The sector's data in the walk's buffer, valid until the next read. A sector
-    // larger than MAX_SECTOR_SIZE gives RESULT_READ_FAILED.
+    // The sector's data where the source holds it in memory, else in the walk's
+    // buffer; valid until the next read. A sector larger than MAX_SECTOR_SIZE
+    // gives RESULT_READ_FAILED.
     ResultCode read(const WalkTrack& track, const WalkSector& sector, std::span<const std::uint8_t>& data);
 
     // True when the source stores the sector as one byte repeated (byte set).

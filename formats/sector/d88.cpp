@@ -139,6 +139,7 @@ public:
     void get_track_info(std::uint32_t track, TrackInfo& out) override;
     void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override;
     Geometry get_geometry() override;
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
     ResultCode select_entry(std::uint32_t entry) override { return select(entry); }
@@ -282,6 +283,14 @@ ResultCode D88Image::read_sector(std::uint32_t track, std::uint32_t sector, std:
     const std::uint32_t size = data_size_field(disk_->sector(track, sector));
     if (dest.size() < size) return RESULT_READ_FAILED;
     return read_part(track, sector, 0, size, dest.data()) ? RESULT_OK : RESULT_READ_FAILED;
+}
+
+std::span<const std::uint8_t> D88Image::sector_data(std::uint32_t track, std::uint32_t sector) {
+    if (!disk_ || disk_->is_absent(track, sector)) return {};
+    const std::uint32_t size = data_size_field(disk_->sector(track, sector));
+    // A sector the file cuts short reads with zeros for the rest.
+    if (disk_->stored_bytes(track, sector) < size) return {};
+    return stream_->held(disk_->disk_offset + disk_->data_offset(track, sector), size);
 }
 
 Geometry D88Image::get_geometry() {

@@ -103,6 +103,11 @@ public:
     void get_track_info(std::uint32_t track, TrackInfo& out) override;
     void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
+        if (is_absent(track, sector) || track_starts_[track] == NOT_STORED) return {};
+        const std::uint64_t position = type_->identity(track, sector).r - 1u;
+        return stream_->held(track_starts_[track] + position * type_->size_on(track), type_->size_on(track));
+    }
     Geometry get_geometry() override;
 
     // SectorIndexSource

@@ -78,6 +78,7 @@ public:
     void get_sector_fill(std::uint32_t track, std::uint32_t sector, std::uint8_t& fill_flag,
                          std::uint8_t& fill_byte) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override;
     Geometry get_geometry() override;
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
 
@@ -234,6 +235,14 @@ ResultCode FddImage::read_sector(std::uint32_t track, std::uint32_t sector, std:
         return RESULT_OK;
     }
     return stream_->read_at(data, size, dest.data()) ? RESULT_OK : RESULT_READ_FAILED;
+}
+
+std::span<const std::uint8_t> FddImage::sector_data(std::uint32_t track, std::uint32_t sector) {
+    if (is_absent(track, sector)) return {};
+    const std::uint8_t* e = entry(track, sector);
+    const std::uint32_t data = le32(e, E_OFFSET);
+    if (data == NO_DATA) return {};
+    return stream_->held(data, size_from_code(e[E_N]));
 }
 
 Geometry FddImage::get_geometry() {

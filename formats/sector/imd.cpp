@@ -106,6 +106,7 @@ public:
     void get_sector_fill(std::uint32_t track, std::uint32_t sector, std::uint8_t& flag,
                          std::uint8_t& byte) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override;
     Geometry get_geometry() override {
         return {summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};
     }
@@ -365,6 +366,13 @@ ResultCode ImdImage::read_linear(std::uint64_t offset, std::span<std::uint8_t> d
         index_, [this](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count,
                        std::uint8_t* out) { return read_range(t, s, within, count, out); },
         offset, dest);
+}
+
+std::span<const std::uint8_t> ImdImage::sector_data(std::uint32_t track, std::uint32_t sector) {
+    if (is_absent(track, sector)) return {};
+    const ImdSector& x = tracks_[track].sectors[sector];
+    if (!type_has_data(x.type) || type_compressed(x.type)) return {};
+    return stream_->held(x.data, size_from_code(x.n));
 }
 
 ResultCode ImdImage::read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) {

@@ -111,6 +111,10 @@ public:
     void get_track_info(std::uint32_t track, TrackInfo& out) override;
     void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
+        if (is_absent(track, sector)) return {};
+        return stream_->held(data_at(track, sector), size_from_code(entry(track, sector)[E_N]));
+    }
     Geometry get_geometry() override;
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override {
         return copy_comment(header_.data(), dest, capacity, length);

@@ -80,6 +80,10 @@ public:
     void get_sector_fill(std::uint32_t track, std::uint32_t sector, std::uint8_t& fill_flag,
                          std::uint8_t& fill_byte) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
+        if (is_absent(track, sector) || fill_of(track, sector) >= 0) return {};
+        return data_stream_->held(offsets_[index_of(track, sector)], data_size(entry(track, sector)));
+    }
     Geometry get_geometry() override {
         return {summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};
     }

@@ -193,6 +193,13 @@ ResultCode DecodedTrackImage::read_linear(std::uint64_t offset, std::span<std::u
     return read_linear_view(index_, range, offset, dest);
 }
 
+std::span<const std::uint8_t> DecodedTrackImage::sector_data(std::uint32_t track, std::uint32_t sector) {
+    const DecodedSector* s = find_sector(tracks_, track, sector);
+    if (!s || s->no_data) return {};
+    const TrackData& kept = data_[track];
+    return {kept.bytes + kept.starts[sector], size_from_code(s->n)};
+}
+
 ResultCode DecodedTrackImage::read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) {
     const DecodedSector* s = find_sector(tracks_, track, sector);
     if (!s) return RESULT_READ_FAILED;

@@ -85,6 +85,10 @@ public:
     void get_track_info(std::uint32_t track, TrackInfo& out) override;
     void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
+        if (is_absent(track, sector)) return {};
+        return stream_->held(data_offset(track, sector), size_from_code(header(track, sector)[3]));
+    }
     Geometry get_geometry() override {
         return {summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};
     }

@@ -116,6 +116,11 @@ public:
     void get_track_info(std::uint32_t track, TrackInfo& out) override;
     void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
+        const std::uint32_t slot = slot_of(track);
+        if (sector >= sectors_on(slot)) return {};
+        return stream_->held(data_offset(slot, sector), size_from_code(header(slot, sector)[27]));
+    }
     Geometry get_geometry() override {
         return {summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};
     }

@@ -29,11 +29,30 @@ TestDisk source_disk() {
     return d;
 }
 
+std::string described(const ReadBackResult& r) {
+    const ReadBackDifference& d = r.difference;
+    const NotKept& k = r.not_kept;
+    return std::to_string(d.found) + " " + std::to_string(d.where) + " " + std::to_string(d.track) + " " +
+           std::to_string(d.sector) + " " + d.field + " " + std::to_string(d.source_value) + " " +
+           std::to_string(d.written_value) + " | " + std::to_string(k.ids) + " " + std::to_string(k.fm_flags) + " " +
+           std::to_string(k.deleted) + " " + std::to_string(k.statuses) + " " + std::to_string(k.weak) + " " +
+           std::to_string(k.padded) + " " + std::to_string(k.track_order) + " " + std::to_string(k.comment_kept);
+}
+
+// Each side's data copied out and looked at in place: the same outcome.
 ReadBackResult compare(const TestDisk& source, const TestDisk& written, const WriterHolds& holds) {
-    MemoryDisk a(source), b(written);
-    ReadBackResult result;
-    EXPECT_EQ(compare_read_back(a, b, holds, result), RESULT_OK);
-    return result;
+    ReadBackResult first;
+    for (int held = 0; held < 4; ++held) {
+        SCOPED_TRACE("data held in place: " + std::to_string(held));
+        MemoryDisk a(source, held & 1), b(written, held & 2);
+        ReadBackResult result;
+        EXPECT_EQ(compare_read_back(a, b, holds, result), RESULT_OK);
+        if (held == 0)
+            first = result;
+        else
+            EXPECT_EQ(described(result), described(first));
+    }
+    return first;
 }
 
 struct Change {
@@ -154,9 +173,17 @@ TEST(ReadBack, LinearContainersCompareTheViewOnly) {
 
     TestDisk shorter = other_ids;
     shorter.tracks.pop_back();
-    const ReadBackResult r = compare(source, shorter, linear);
+    ReadBackResult r = compare(source, shorter, linear);
     ASSERT_TRUE(r.difference.found);
     EXPECT_EQ(r.difference.field, "linear size");
+
+    // Track 2's third sector starts at byte 2 x 4 x 256 + 2 x 256 of the view.
+    TestDisk one_byte = other_ids;
+    one_byte.tracks[2].sectors[2].data[7] ^= 0xFF;
+    r = compare(source, one_byte, linear);
+    ASSERT_TRUE(r.difference.found);
+    EXPECT_EQ(r.difference.field, "linear view byte 2567");
+    EXPECT_EQ(r.difference.written_value, r.difference.source_value ^ 0xFF);
 }
 
 TEST(ReadBack, AFixedLayoutMayAddZerosAndKeepsSectorsByR) {

@@ -2,6 +2,8 @@
 // source's own numbering, and what a container's limits refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "core/sector_walk.h"
@@ -68,6 +70,31 @@ TEST(SectorWalk, ShowsEverySourceByCylinderAndHead) {
     for (const Seen& s : seen) {
         EXPECT_EQ(s.sectors, 1u);
         EXPECT_EQ(s.c * 2u + s.h, s.slot);
+    }
+}
+
+// The data a writer gets: the same whether the source shows it in place or it
+// is copied into the walk's buffer; a sector stored as a fill is read.
+TEST(SectorWalk, ReadsTheSameInPlaceOrCopied) {
+    test::TestDisk d = test::uniform_disk(2, 2, 3, 1);
+    d.tracks[1].sectors[2].fill = std::uint8_t{0xE5};
+    d.tracks[1].sectors[2].data.assign(256, 0xE5);
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        test::MemoryDisk source(d, held);
+        SectorWalk w(source);
+        std::size_t sectors = 0;
+        EXPECT_EQ(w.for_each_track([&](const WalkTrack& t) {
+            for (const WalkSector& s : t.sectors) {
+                std::span<const std::uint8_t> data;
+                EXPECT_EQ(w.read(t, s, data), RESULT_OK);
+                const test::Bytes want = test::sector_bytes(d.tracks[t.source_slot].sectors[s.slot]);
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), want.begin(), want.end())) << t.slot << " " << s.slot;
+                ++sectors;
+            }
+            return RESULT_OK;
+        }), RESULT_OK);
+        EXPECT_EQ(sectors, 12u);
     }
 }
 

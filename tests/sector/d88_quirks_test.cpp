@@ -548,6 +548,8 @@ TEST(D88Quirks, AFileCutShortIsReadAsFarAsItsWholeSectorsGo) {
         DiskImagePtr image;
         ASSERT_EQ(open_named(file, u"GAME.D88", image), RESULT_OK);
         test::expect_cut(*image, c.damaged_tracks, file.size(), c.cut_r);
+        // A sector cut short reads with zeros past the cut: it is not shown in place.
+        EXPECT_GT(test::expect_held_as_read(*image), 0u);
         const Bytes view = test::linear_bytes(*image);
         const Bytes whole = plain_view();
         ASSERT_EQ(view.size(), c.view_bytes);
@@ -571,6 +573,7 @@ TEST(D88Quirks, CutAtEveryLengthOpensDamagedOrRefuses) {
             EXPECT_LT(cut, header_at(whole, 0, 1));  // nothing whole yet
             continue;
         }
+        test::expect_held_as_read(*image);
         const std::vector<ImageDamage> damage = image->damage();
         for (const ImageDamage& d : damage) EXPECT_EQ(d.offset, cut);
         if (!damage.empty()) {

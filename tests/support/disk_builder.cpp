@@ -37,11 +37,17 @@ TestDisk uniform_disk(int cylinders, int heads, int sectors, int n, bool fm, std
     return disk;
 }
 
-MemoryDisk::MemoryDisk(TestDisk disk) : disk_(std::move(disk)) {
+MemoryDisk::MemoryDisk(TestDisk disk, bool held) : disk_(std::move(disk)), held_(held) {
     for (const TestTrack& t : disk_.tracks)
         max_slots_ = std::max<std::uint32_t>(max_slots_, static_cast<std::uint32_t>(t.sectors.size()));
     if (build_sector_index(*this, static_cast<std::uint32_t>(disk_.tracks.size()), summary_, index_) != RESULT_OK)
         throw std::runtime_error("test disk has no valid index");
+    if (!held_) return;
+    for (const TestTrack& t : disk_.tracks) {
+        held_sectors_.emplace_back();
+        for (const TestSector& s : t.sectors) held_sectors_.back().push_back(sector_bytes(s));
+    }
+    held_linear_ = linear_bytes(*this);
 }
 
 bool MemoryDisk::is_absent(std::uint32_t track, std::uint32_t slot) const {
@@ -121,6 +127,14 @@ ResultCode MemoryDisk::read_sector(std::uint32_t track, std::uint32_t sector, st
     std::copy(b.begin(), b.end(), dest.begin());
     return RESULT_OK;
 }
+
+std::span<const std::uint8_t> MemoryDisk::sector_data(std::uint32_t track, std::uint32_t sector) {
+    if (!held_ || fail_sector_reads != RESULT_OK || is_absent(track, sector) || disk_.tracks[track].sectors[sector].fill)
+        return {};
+    return held_sectors_[track][sector];
+}
+
+const std::uint8_t* MemoryDisk::linear_data() { return held_ ? held_linear_.data() : nullptr; }
 
 Geometry MemoryDisk::get_geometry() {
     return Geometry{summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};

@@ -45,9 +45,11 @@ Bytes sector_bytes(const TestSector& sector);
 TestDisk uniform_disk(int cylinders, int heads, int sectors, int n, bool fm = false,
                       std::int32_t density = DENSITY_UNSET);
 
+// held: the data are shown in place too (sector_data, linear_data), as an image
+// read whole into memory shows them; else only copied out.
 class MemoryDisk final : public DiskImage, public SectorIndexSource {
 public:
-    explicit MemoryDisk(TestDisk disk);
+    explicit MemoryDisk(TestDisk disk, bool held = false);
 
     ResultCode read_linear(std::uint64_t offset, std::span<std::uint8_t> dest) override;
     std::uint64_t linear_size() const override { return summary_.linear_size; }
@@ -56,6 +58,8 @@ public:
     void get_sector_info(std::uint32_t track, std::uint32_t sector, SectorInfo& out) override;
     void get_sector_fill(std::uint32_t track, std::uint32_t sector, std::uint8_t& flag, std::uint8_t& byte) override;
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
+    std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override;
+    const std::uint8_t* linear_data() override;
     Geometry get_geometry() override;
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override;
     std::uint32_t slot_heads() const override { return disk_.slot_heads; }
@@ -68,6 +72,9 @@ public:
 
 private:
     TestDisk disk_;
+    bool held_ = false;
+    std::vector<std::vector<Bytes>> held_sectors_;  // by track and slot, when held
+    Bytes held_linear_;
     std::uint32_t max_slots_ = 0;
     SectorIndexSummary summary_;
     SectorIndex index_;

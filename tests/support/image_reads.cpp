@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 namespace zota::test {
 
 DiskImagePtr open_ok(ReaderFunction reader, const Bytes& bytes, const std::u16string& name) {
@@ -16,7 +19,37 @@ Bytes read_whole_sector(DiskImage& image, std::uint32_t track, std::uint32_t sec
     SectorInfo info;
     image.get_sector_info(track, sector, info);
     out.resize(info.size);
+    const std::span<const std::uint8_t> held = image.sector_data(track, sector);
+    if (!held.empty()) {
+        EXPECT_TRUE(std::equal(held.begin(), held.end(), out.begin(), out.end())) << track << " " << sector;
+    }
     return out;
+}
+
+std::size_t expect_held_as_read(DiskImage& image) {
+    DiskInfo disk;
+    image.get_disk_info(disk);
+    std::size_t held_count = 0;
+    Bytes read(MAX_SECTOR_SIZE);
+    for (std::uint32_t t = 0; t < disk.track_count; ++t) {
+        TrackInfo track;
+        image.get_track_info(t, track);
+        if (track.absent) continue;
+        for (std::uint32_t s = 0; s < track.sector_count; ++s) {
+            SectorInfo info;
+            image.get_sector_info(t, s, info);
+            const std::span<const std::uint8_t> held = image.sector_data(t, s);
+            if (info.absent || held.empty()) continue;
+            ++held_count;
+            EXPECT_EQ(held.size(), info.size) << t << " " << s;
+            if (image.read_sector(t, s, read) != RESULT_OK) {
+                ADD_FAILURE() << "shown in place but not read: " << t << " " << s;
+                continue;
+            }
+            EXPECT_TRUE(std::equal(held.begin(), held.end(), read.begin())) << t << " " << s;
+        }
+    }
+    return held_count;
 }
 
 std::size_t open_cut_files(ReaderFunction reader, const std::u16string& name, const Bytes& whole, std::size_t header,
@@ -34,6 +67,7 @@ std::size_t open_cut_files(ReaderFunction reader, const std::u16string& name, co
             }
             continue;
         }
+        if (image) expect_held_as_read(*image);
         if (cut >= needed) {
             EXPECT_EQ(r, RESULT_OK) << cut;
             if (image) {

@@ -21,8 +21,13 @@ DiskImagePtr open_ok(ReaderFunction reader, const Bytes& bytes, const std::u16st
 std::size_t open_cut_files(ReaderFunction reader, const std::u16string& name, const Bytes& whole, std::size_t header,
                            std::uint64_t needed, std::uint32_t last_slot, ResultCode short_refusal);
 
-// One sector's data, as long as its SectorInfo says, expecting the read to succeed.
+// One sector's data, as long as its SectorInfo says, expecting the read to succeed
+// and the bytes the image shows in place, where it shows them, to be the same.
 Bytes read_whole_sector(DiskImage& image, std::uint32_t track, std::uint32_t sector);
+
+// Expects every sector the image shows in place (sector_data) to be as long as
+// its SectorInfo says and to hold what read_sector gives; the number shown.
+std::size_t expect_held_as_read(DiskImage& image);
 
 // Expects the damage of a file cut at file_size: one entry per track slot given,
 // in that order, the first naming the sector R cut_r (-1: none).

@@ -24,6 +24,11 @@ bool MemoryStream::write_at(std::uint64_t offset, std::uint32_t length, const vo
     return true;
 }
 
+const std::uint8_t* MemoryStream::view(std::uint64_t offset, std::uint32_t length) {
+    if (offset > bytes_->size() || length > bytes_->size() - offset) return nullptr;
+    return bytes_->data() + offset;
+}
+
 bool MemoryStream::size(std::uint64_t& out) {
     out = bytes_->size();
     return true;

@@ -22,6 +22,8 @@ public:
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override;
     bool close() override { return true; }
     bool size(std::uint64_t& out) override;
+    // In place, as a file read whole into memory shows itself to its reader.
+    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override;
 
 private:
     std::shared_ptr<Bytes> bytes_;
