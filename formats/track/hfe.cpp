@@ -130,6 +130,8 @@ private:
     std::array<std::uint8_t, TRACK_LIST_SIZE> track_list_{};
     static constexpr std::uint32_t NO_BLOCKS = 0xFFFFFFFFu;
     std::vector<std::uint8_t> blocks_;  // one track's blocks, both sides, while opening
+    // Those blocks: in blocks_, or where the stream holds them in memory.
+    std::span<const std::uint8_t> track_blocks_;
     std::uint32_t blocks_track_ = NO_BLOCKS;
     std::uint64_t file_size_ = 0;
     std::uint32_t tracks_per_side_ = 0;
@@ -176,6 +178,7 @@ ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     cut_short_ = tracks_lie_end_to_end();
     r = decode_tracks(track_slots());
     std::vector<std::uint8_t>().swap(blocks_);  // every sector is decoded: the file is not read again
+    track_blocks_ = {};
     return r;
 }
 
@@ -203,14 +206,18 @@ ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& 
         // the image is damaged there, and the driver says so.
         const std::uint32_t present = start >= file_size_ ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(
                                                                       extent, file_size_ - start));
-        blocks_.resize(present);
-        if (present > 0 && !stream_->read_at(start, present, blocks_.data())) return RESULT_READ_FAILED;
+        track_blocks_ = stream_->held(start, present);
+        if (track_blocks_.empty()) {
+            blocks_.resize(present);
+            if (present > 0 && !stream_->read_at(start, present, blocks_.data())) return RESULT_READ_FAILED;
+            track_blocks_ = blocks_;
+        }
         blocks_track_ = t;
     }
     // Whole half-blocks in copies of a fixed size, then what is left of the last;
     // of a cut track, the side's bytes up to the file's end.
-    const std::size_t present = blocks_.size();
-    const std::uint8_t* from = blocks_.data() + side * HALF_BLOCK;
+    const std::size_t present = track_blocks_.size();
+    const std::uint8_t* from = track_blocks_.data() + side * HALF_BLOCK;
     std::uint8_t* to = out.data();
     std::uint32_t o = 0;
     std::size_t at = side * HALF_BLOCK;
