@@ -216,16 +216,16 @@ ResultCode HfeImage::read_stream(std::uint32_t slot, std::vector<std::uint8_t>& 
     }
     // Whole half-blocks in copies of a fixed size, then what is left of the last;
     // of a cut track, the side's bytes up to the file's end.
+    // (Addressed from `blocks` only below `present`: there may be none.)
     const std::size_t present = track_blocks_.size();
-    const std::uint8_t* from = track_blocks_.data() + side * HALF_BLOCK;
+    const std::uint8_t* blocks = track_blocks_.data();
     std::uint8_t* to = out.data();
     std::uint32_t o = 0;
     std::size_t at = side * HALF_BLOCK;
-    for (; o + HALF_BLOCK <= half && at + HALF_BLOCK <= present;
-         o += HALF_BLOCK, from += BLOCK_SIZE, to += HALF_BLOCK, at += BLOCK_SIZE)
-        std::memcpy(to, from, HALF_BLOCK);
+    for (; o + HALF_BLOCK <= half && at + HALF_BLOCK <= present; o += HALF_BLOCK, to += HALF_BLOCK, at += BLOCK_SIZE)
+        std::memcpy(to, blocks + at, HALF_BLOCK);
     const std::size_t last = at >= present ? 0 : std::min<std::size_t>(half - o, present - at);
-    if (o < half && last > 0) std::memcpy(to, from, last);
+    if (o < half && last > 0) std::memcpy(to, blocks + at, last);
     if (o + last < half) {
         out.resize(o + last);
         damage_.push_back({DAMAGE_TRUNCATED, {}, slot, file_size_});
