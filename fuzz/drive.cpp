@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/format_selection.h"
@@ -46,6 +47,9 @@ void drive_sector(DiskImage& image, std::uint32_t t, std::uint32_t s, Buffer& la
         ZOTA_FUZZ_CHECK(r != RESULT_OK);
         return;
     }
+    // Bytes shown in place are what the read gives, where a reader uses them.
+    if (const std::span<const std::uint8_t> held = image.sector_data(t, s); !held.empty() && held.size() == info.size)
+        ZOTA_FUZZ_CHECK(r == RESULT_OK && std::equal(held.begin(), held.end(), large.begin()));
     Buffer exact(info.size);
     ZOTA_FUZZ_CHECK(image.read_sector(t, s, exact) == r);
     if (r == RESULT_OK) ZOTA_FUZZ_CHECK(std::equal(exact.begin(), exact.end(), large.begin()));
@@ -71,11 +75,14 @@ void drive_linear_view(DiskImage& image) {
     constexpr std::uint32_t PIECES[] = {1, 3, 127, 4093, 65537, 509, 16383};
     const std::uint64_t total = image.linear_size();
     Buffer piece, halves;
+    // The view shown in place, where it is, is what the pieces read.
+    const std::uint8_t* held = image.linear_data();
     std::size_t k = 0;
     for (std::uint64_t at = 0; at < total; ++k) {
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(PIECES[k % std::size(PIECES)], total - at));
         piece.assign(n, 0);
         const ResultCode whole = image.read_linear(at, piece);
+        if (held) ZOTA_FUZZ_CHECK(whole == RESULT_OK && std::equal(piece.begin(), piece.end(), held + at));
         if (whole == RESULT_OK && n > 1) {
             halves.assign(n, 0);
             const std::uint32_t first = n / 2;
