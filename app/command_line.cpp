@@ -558,6 +558,7 @@ int program_main(const std::vector<std::u16string>& args) {
             break;
         case ParsedCommandLine::RUN:
             large_block_source = platform::large_page_block;
+            platform::grow_heaps_in_large_steps();
             exit_code = run_conversion(parsed.options, parsed.positional);
             ran = true;
             break;
@@ -569,6 +570,7 @@ int program_main(const std::vector<std::u16string>& args) {
             break;
         case ParsedCommandLine::INFO:
             large_block_source = platform::large_page_block;
+            platform::grow_heaps_in_large_steps();
             exit_code = run_listing(parsed.options, parsed.positional);
             ran = true;
             break;

@@ -103,6 +103,10 @@ std::optional<FileIdentity> file_identity(std::u16string_view path);
 // asked for, and cleared, again.
 void keep_freed_memory();
 
+// Heaps, the main one and each thread's, grow by large steps: threads that
+// decode at once fault their pages in without waiting on each other's growth.
+void grow_heaps_in_large_steps();
+
 // A block for one large buffer (at least 1 MiB) that std::free releases, in
 // pages large enough that writing it costs a fault per 2 MiB rather than per 4
 // KiB where the system has them (a fault costs a page's worth of copying many

@@ -167,6 +167,7 @@ std::u16string executable_path() {
 // The runtime's heap is one block of memory that never goes back: there is
 // nothing to keep, and no larger pages to ask for.
 void keep_freed_memory() {}
+void grow_heaps_in_large_steps() {}
 void* large_page_block(std::size_t size) { return std::malloc(size); }
 
 // The runtime cannot duplicate a descriptor: standard output is written as it

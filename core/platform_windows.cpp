@@ -332,6 +332,7 @@ std::optional<FileIdentity> file_identity(std::u16string_view path) {
 
 // The system's heap keeps what is freed for the next request already.
 void keep_freed_memory() {}
+void grow_heaps_in_large_steps() {}
 
 void* large_page_block(std::size_t size) { return std::malloc(size ? size : 1); }
 
