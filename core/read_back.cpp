@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -22,11 +21,19 @@ struct Sector {
 // The present sectors of one image by physical track: (cylinder, head) as the
 // image numbers its slots, so that a one-sided file and a two-sided one compare.
 struct Track {
+    std::uint64_t position = 0;
     std::uint32_t slot = 0;
     std::vector<Sector> sectors;
 };
 
-using Tracks = std::map<std::uint64_t, Track>;
+// By position, each at most once.
+using Tracks = std::vector<Track>;
+
+const Track* find_track(const Tracks& tracks, std::uint64_t position) {
+    const auto it = std::lower_bound(tracks.begin(), tracks.end(), position,
+                                     [](const Track& t, std::uint64_t p) { return t.position < p; });
+    return it != tracks.end() && it->position == position ? &*it : nullptr;
+}
 
 bool id_less(const Sector& a, const Sector& b) {
     return std::tie(a.info.c, a.info.h, a.info.r, a.info.n) < std::tie(b.info.c, b.info.h, b.info.r, b.info.n);
@@ -43,16 +50,26 @@ Tracks present_tracks(DiskImage& image) {
         if (info.absent) continue;
         Track track;
         track.slot = t;
+        track.position = (static_cast<std::uint64_t>(t / heads) << 8) | (t % heads);
         track.sectors.reserve(info.sector_count);
         for (std::uint32_t s = 0; s < info.sector_count; ++s) {
-            Sector sector{s, {}};
+            // Read into its place; an absent one is taken off again.
+            Sector& sector = track.sectors.emplace_back();
+            sector.slot = s;
             image.get_sector_info(t, s, sector.info);
-            if (!sector.info.absent) track.sectors.push_back(sector);
+            if (sector.info.absent) track.sectors.pop_back();
         }
         if (track.sectors.empty()) continue;
-        const std::uint64_t position = (static_cast<std::uint64_t>(t / heads) << 8) | (t % heads);
-        tracks.emplace(position, std::move(track));
+        tracks.push_back(std::move(track));
     }
+    // Positions rise with the slot, but for more heads than the low byte counts:
+    // then the first track at a position is the one kept.
+    const auto by_position = [](const Track& x, const Track& y) { return x.position < y.position; };
+    if (!std::is_sorted(tracks.begin(), tracks.end(), by_position))
+        std::stable_sort(tracks.begin(), tracks.end(), by_position);
+    tracks.erase(std::unique(tracks.begin(), tracks.end(),
+                             [](const Track& x, const Track& y) { return x.position == y.position; }),
+                 tracks.end());
     return tracks;
 }
 
@@ -104,17 +121,17 @@ public:
             // Sectors compare by ID; a track whose order changed is told: one the
             // target stores by R and its reader lays out in an order of its own
             // (an ascending track read back interleaved) as much as the reverse.
-            for (auto& [position, track] : a) {
-                const auto back = b.find(position);
+            for (Track& track : a) {
+                const Track* back = find_track(b, track.position);
                 const bool reordered =
-                    back != b.end() && back->second.sectors.size() == track.sectors.size()
-                        ? !std::equal(track.sectors.begin(), track.sectors.end(), back->second.sectors.begin(),
+                    back && back->sectors.size() == track.sectors.size()
+                        ? !std::equal(track.sectors.begin(), track.sectors.end(), back->sectors.begin(),
                                       [](const Sector& x, const Sector& y) { return !id_less(x, y) && !id_less(y, x); })
                         : !std::is_sorted(track.sectors.begin(), track.sectors.end(), id_less);
                 if (reordered) ++result_.not_kept.track_order;
                 std::stable_sort(track.sectors.begin(), track.sectors.end(), id_less);
             }
-            for (auto& [position, track] : b) std::stable_sort(track.sectors.begin(), track.sectors.end(), id_less);
+            for (Track& track : b) std::stable_sort(track.sectors.begin(), track.sectors.end(), id_less);
         }
         count_lost(a, b);
         ResultCode r = RESULT_OK;
@@ -251,19 +268,20 @@ private:
     }
 
     ResultCode compare_tracks(const Tracks& a, const Tracks& b) {
-        for (const auto& [position, track] : a) {
-            auto it = b.find(position);
-            const std::size_t count = it == b.end() ? 0 : it->second.sectors.size();
+        for (const Track& track : a) {
+            const Track* back = find_track(b, track.position);
+            const std::size_t count = back ? back->sectors.size() : 0;
             if (count < track.sectors.size() || (count > track.sectors.size() && !pads())) {
                 differ(track.slot, -1, "sector count", track.sectors.size(), count);
                 return RESULT_OK;
             }
-            ResultCode r = count > track.sectors.size() ? compare_padded_track(track, it->second)
-                                                         : compare_track(track, it->second);
+            // back is set here: a listed track is never empty, so a count of 0 was told above.
+            ResultCode r = count > track.sectors.size() ? compare_padded_track(track, *back)
+                                                         : compare_track(track, *back);
             if (r != RESULT_OK || differs()) return r;
         }
-        for (const auto& [position, track] : b)
-            if (!a.count(position)) {
+        for (const Track& track : b)
+            if (!find_track(a, track.position)) {
                 if (!pads()) {
                     differ(track.slot, -1, "sector count", 0, track.sectors.size());
                     return RESULT_OK;
@@ -447,9 +465,9 @@ private:
     // sector in track order, where the two hold as many sectors.
     void count_lost(const Tracks& a, const Tracks& b) {
         std::vector<const SectorInfo*> sa, sb;
-        for (const auto& [position, track] : a)
+        for (const Track& track : a)
             for (const Sector& s : track.sectors) sa.push_back(&s.info);
-        for (const auto& [position, track] : b)
+        for (const Track& track : b)
             for (const Sector& s : track.sectors) sb.push_back(&s.info);
         NotKept& lost = result_.not_kept;
         const bool paired = sa.size() == sb.size();
