@@ -184,6 +184,7 @@ void RawCore::reset() {
     choice_ = RawChoice::size_row;
     track_slots_ = sectors_ = 0;
     size_ = 0;
+    size_code_ = 0;
     fm_ = 0;
     sides_ = 0;
     stored_sectors_ = 0;
@@ -191,6 +192,7 @@ void RawCore::reset() {
     told_density_ = DENSITY_UNSET;
     summary_ = SectorIndexSummary{};
     release_sector_index(index_);
+    held_.reset();
 }
 
 bool raw_size_readable(std::uint64_t data_size) {
@@ -393,12 +395,14 @@ ResultCode open_raw_core_told(RawCore& core, FileStreamPtr& stream, std::uint64_
 }
 
 ResultCode RawCore::finish_open(FileStreamPtr& stream) {
+    size_code_ = code_from_size(static_cast<std::uint32_t>(size_));
     ResultCode result = guard_no_memory([&] { return build_sector_index(*this, track_slots_, summary_, index_); });
     if (result != RESULT_OK) {
         reset();
         return result;
     }
     stream_ = std::move(stream);
+    held_.reset();
     return RESULT_OK;
 }
 
@@ -419,11 +423,11 @@ SectorId RawCore::sector_identity(std::uint32_t track, std::uint32_t slot) const
         case RAW_BASIC_2DD:
         case RAW_BASIC_2D:
             return number_interleave_16(track, slot);
-        default: {
-            SectorId id = number_sequential(track, slot, static_cast<std::uint32_t>(size_), fm_);
-            id.r = static_cast<std::uint8_t>(id.r + first_r_ - 1u);
-            return id;
-        }
+        default:
+            // number_sequential's numbering from first_r_ on, with the size code
+            // worked out once at open.
+            return SectorId{static_cast<std::uint8_t>(track >> 1), static_cast<std::uint8_t>(track & 1),
+                            static_cast<std::uint8_t>(slot + first_r_), size_code_, fm_};
     }
 }
 
@@ -520,7 +524,7 @@ const std::uint8_t* RawCore::raw_linear_data() {
 
 std::span<const std::uint8_t> RawCore::raw_sector_data(std::uint32_t track, std::uint32_t sector) const {
     if (!stream_ || is_absent(track, sector)) return {};
-    return stream_->held(base_ + position(track, sector), sector_size(track));
+    return held_.held(*stream_, base_ + position(track, sector), sector_size(track));
 }
 
 Geometry RawCore::raw_geometry() const {

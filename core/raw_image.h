@@ -142,6 +142,7 @@ private:
     std::uint32_t track_slots_ = 0;
     std::uint32_t sectors_ = 0;  // per track
     std::int32_t size_ = 0;      // -1 when sizes differ
+    std::uint8_t size_code_ = 0; // N of size_ (sequential numbering)
     std::uint32_t fm_ = 0;
     std::uint32_t sides_ = 0;
     std::uint8_t first_r_ = 1;
@@ -149,6 +150,7 @@ private:
     std::uint32_t stored_sectors_ = 0;
     SectorIndexSummary summary_;
     SectorIndex index_;
+    mutable StreamBytes held_;  // stream_'s bytes, for sector_data
 };
 
 // Chooses the layout for data_size bytes at base in stream and builds the index.

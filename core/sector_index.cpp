@@ -104,36 +104,7 @@ ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t tra
 
 ResultCode read_linear_view(const SectorIndex& index, const ReadRangeCallback& read_range, std::uint64_t offset,
                             std::span<std::uint8_t> dest) {
-    if (dest.empty()) return RESULT_OK;
-    if (offset > index.linear_size || dest.size() > index.linear_size - offset || index.max_slots == 0)
-        return RESULT_READ_FAILED;
-    const std::uint32_t present = std::min<std::uint32_t>(index.present_count, index.order.size());
-    // Last present position whose offset is not above the requested one.
-    auto begin = index.offsets.begin();
-    auto it = std::upper_bound(begin, begin + present, offset);
-    if (it == begin) return RESULT_READ_FAILED;
-    std::size_t p = static_cast<std::size_t>(it - begin) - 1;
-    // Zero-sized slots never hold the offset: step past them to the real sector.
-    std::uint64_t within = offset - index.offsets[p];
-    std::size_t done = 0;
-    while (done < dest.size()) {
-        if (p >= present) return RESULT_READ_FAILED;
-        std::uint32_t size = index.sizes[p];
-        if (within >= size) {
-            within -= size;
-            ++p;
-            continue;
-        }
-        std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(dest.size() - done, size - within));
-        std::uint32_t id = index.order[p];
-        ResultCode error = RESULT_READ_FAILED;
-        if (!read_range(id / index.max_slots, id % index.max_slots, within, piece, dest.data() + done, error))
-            return error == RESULT_OK ? RESULT_READ_FAILED : error;
-        done += piece;
-        within = 0;
-        ++p;
-    }
-    return RESULT_OK;
+    return read_linear_pieces(index, read_range, offset, dest);
 }
 
 void release_sector_index(SectorIndex& index) { index = SectorIndex{}; }
@@ -157,11 +128,6 @@ std::int32_t classify_density(const SectorIndexSource& source, std::uint32_t tra
     return track_count <= 42 ? DENSITY_1D : DENSITY_2D;
 }
 
-SectorId number_sequential(std::uint32_t t, std::uint32_t s, std::uint32_t sector_size, std::uint32_t fm) {
-    return SectorId{static_cast<std::uint8_t>(t >> 1), static_cast<std::uint8_t>(t & 1),
-                    static_cast<std::uint8_t>(s + 1), code_from_size(sector_size), fm};
-}
-
 SectorId number_interleave_26(std::uint32_t t, std::uint32_t s) {
     return SectorId{static_cast<std::uint8_t>(t >> 1), static_cast<std::uint8_t>(t & 1),
                     static_cast<std::uint8_t>((s & 1) * 13 + (s >> 1) + 1), static_cast<std::uint8_t>(t == 0 ? 0 : 1),
@@ -171,11 +137,6 @@ SectorId number_interleave_26(std::uint32_t t, std::uint32_t s) {
 SectorId number_interleave_16(std::uint32_t t, std::uint32_t s) {
     return SectorId{static_cast<std::uint8_t>(t >> 1), static_cast<std::uint8_t>(t & 1),
                     static_cast<std::uint8_t>((s & 1) * 8 + (s >> 1) + 1), 1, 0};
-}
-
-std::uint8_t code_from_size(std::uint32_t size) {
-    int zeros = std::countr_zero(size);
-    return static_cast<std::uint8_t>(zeros >= 7 ? zeros - 7 : 0);
 }
 
 }  // namespace zota

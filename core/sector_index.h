@@ -2,6 +2,8 @@
 // built once per image from what the reader says about each sector slot.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -71,6 +73,77 @@ ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t tra
 ResultCode read_linear_view(const SectorIndex& index, const ReadRangeCallback& read_range, std::uint64_t offset,
                             std::span<std::uint8_t> dest);
 
+// The same with read_range any callable of ReadRangeCallback's form: the readers'
+// own ranges are called directly, not through a std::function, once a sector.
+template <class ReadRange>
+ResultCode read_linear_pieces(const SectorIndex& index, ReadRange&& read_range, std::uint64_t offset,
+                              std::span<std::uint8_t> dest) {
+    if (dest.empty()) return RESULT_OK;
+    if (offset > index.linear_size || dest.size() > index.linear_size - offset || index.max_slots == 0)
+        return RESULT_READ_FAILED;
+    const std::uint32_t present = std::min<std::uint32_t>(index.present_count, index.order.size());
+    // Last present position whose offset is not above the requested one.
+    auto begin = index.offsets.begin();
+    auto it = std::upper_bound(begin, begin + present, offset);
+    if (it == begin) return RESULT_READ_FAILED;
+    std::size_t p = static_cast<std::size_t>(it - begin) - 1;
+    // Zero-sized slots never hold the offset: step past them to the real sector.
+    std::uint64_t within = offset - index.offsets[p];
+    std::size_t done = 0;
+    while (done < dest.size()) {
+        if (p >= present) return RESULT_READ_FAILED;
+        std::uint32_t size = index.sizes[p];
+        if (within >= size) {
+            within -= size;
+            ++p;
+            continue;
+        }
+        std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(dest.size() - done, size - within));
+        std::uint32_t id = index.order[p];
+        ResultCode error = RESULT_READ_FAILED;
+        if (!read_range(id / index.max_slots, id % index.max_slots, within, piece, dest.data() + done, error))
+            return error == RESULT_OK ? RESULT_READ_FAILED : error;
+        done += piece;
+        within = 0;
+        ++p;
+    }
+    return RESULT_OK;
+}
+
+// A stream's bytes where it holds them all in memory, looked up once: a reader
+// that shows its sectors in place then makes no call on the stream a sector.
+// Valid while the stream lives unwritten (a reader's input); reset() when the
+// stream changes.
+class StreamBytes {
+public:
+    std::span<const std::uint8_t> held(FileStream& stream, std::uint64_t offset, std::uint32_t length) {
+        if (!looked_) look(stream);
+        if (!bytes_) return stream.held(offset, length);
+        if (offset > size_ || length > size_ - offset) return {};
+        return std::span<const std::uint8_t>(bytes_ + offset, length);
+    }
+    // The whole stream, or null where it is not held whole.
+    const std::uint8_t* all(FileStream& stream, std::uint64_t& size) {
+        if (!looked_) look(stream);
+        size = size_;
+        return bytes_;
+    }
+    void reset() { *this = StreamBytes{}; }
+
+private:
+    void look(FileStream& stream) {
+        looked_ = true;
+        std::uint64_t size = 0;
+        if (!stream.size(size) || size > 0xFFFFFFFFu) return;
+        bytes_ = stream.view(0, static_cast<std::uint32_t>(size));
+        if (bytes_) size_ = size;
+    }
+
+    bool looked_ = false;
+    const std::uint8_t* bytes_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
 // The linear read of an image whose sectors lie whole in one stream, or are one
 // byte repeated: fill_of(track, slot) gives that byte, or -1 for a stored sector,
 // whose first byte data_at(track, slot) places in the file. Stored sectors that
@@ -81,12 +154,19 @@ ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream,
     std::uint64_t run_at = 0;       // file offset of the run gathered so far
     std::uint8_t* run_to = nullptr; // where it goes
     std::uint32_t run_length = 0;
+    // A stream held in memory is copied from where it is, a run at a time.
+    std::uint64_t stream_size = 0;
+    const std::uint8_t* held = StreamBytes().all(stream, stream_size);
     auto flush = [&] {
-        const bool read = run_length == 0 || stream.read_at(run_at, run_length, run_to);
-        run_length = 0;
-        return read;
+        const std::uint32_t length = std::exchange(run_length, 0);
+        if (length == 0) return true;
+        if (held && run_at <= stream_size && length <= stream_size - run_at) {
+            std::memcpy(run_to, held + run_at, length);
+            return true;
+        }
+        return stream.read_at(run_at, length, run_to);
     };
-    ResultCode r = read_linear_view(
+    ResultCode r = read_linear_pieces(
         index,
         [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
             ResultCode& error) {
@@ -129,7 +209,7 @@ ResultCode read_linear_from_stream(const SectorIndex& index, FileStream& stream,
 template <class Piece>
 ResultCode read_linear_by_piece(const SectorIndex& index, Piece&& piece, std::uint64_t offset,
                                 std::span<std::uint8_t> dest) {
-    return read_linear_view(
+    return read_linear_pieces(
         index,
         [&](std::uint32_t t, std::uint32_t s, std::uint64_t within, std::uint32_t count, std::uint8_t* out,
             ResultCode& error) {
@@ -146,15 +226,22 @@ void release_sector_index(SectorIndex& index);
 // track (an FM sector counts twice).
 std::int32_t classify_density(const SectorIndexSource& source, std::uint32_t track_count);
 
-// Sector numbering of fixed layouts, for track slot t and sector slot s.
-SectorId number_sequential(std::uint32_t t, std::uint32_t s, std::uint32_t sector_size, std::uint32_t fm);
-SectorId number_interleave_26(std::uint32_t t, std::uint32_t s);
-SectorId number_interleave_16(std::uint32_t t, std::uint32_t s);
-
 // 128 << (n & 31); meaningful for valid codes (below 8).
 constexpr std::uint32_t size_from_code(std::uint32_t n) { return 128u << (n & 31); }
 // log2(size) - 7 for the powers of two from 128 up.
-std::uint8_t code_from_size(std::uint32_t size);
+constexpr std::uint8_t code_from_size(std::uint32_t size) {
+    const int zeros = std::countr_zero(size);
+    return static_cast<std::uint8_t>(zeros >= 7 ? zeros - 7 : 0);
+}
+
+// Sector numbering of fixed layouts, for track slot t and sector slot s. Inline:
+// the raw readers ask for an identity several times a sector.
+constexpr SectorId number_sequential(std::uint32_t t, std::uint32_t s, std::uint32_t sector_size, std::uint32_t fm) {
+    return SectorId{static_cast<std::uint8_t>(t >> 1), static_cast<std::uint8_t>(t & 1),
+                    static_cast<std::uint8_t>(s + 1), code_from_size(sector_size), fm};
+}
+SectorId number_interleave_26(std::uint32_t t, std::uint32_t s);
+SectorId number_interleave_16(std::uint32_t t, std::uint32_t s);
 constexpr bool is_valid_size_code(std::uint32_t n) { return (n & 0xFF) < 8; }
 constexpr bool is_valid_flag_byte(std::uint32_t v) { return (v & 0xFF) <= 1; }
 

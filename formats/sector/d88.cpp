@@ -161,6 +161,7 @@ private:
     std::vector<ImageWarning> file_notices_;
     std::unique_ptr<DiskTables> disk_;
     std::uint32_t selected_ = 0;
+    StreamBytes held_;  // stream_'s bytes, for sector_data
 };
 
 // The disks as their size fields chain them; they must add up to the file.
@@ -290,7 +291,7 @@ std::span<const std::uint8_t> D88Image::sector_data(std::uint32_t track, std::ui
     const std::uint32_t size = data_size_field(disk_->sector(track, sector));
     // A sector the file cuts short reads with zeros for the rest.
     if (disk_->stored_bytes(track, sector) < size) return {};
-    return stream_->held(disk_->disk_offset + disk_->data_offset(track, sector), size);
+    return held_.held(*stream_, disk_->disk_offset + disk_->data_offset(track, sector), size);
 }
 
 Geometry D88Image::get_geometry() {

@@ -179,7 +179,13 @@ TEST(SectorIndex, ReadOf300At200TakesTheTailOfOneSectorAndTheHeadOfTheNext) {
 // wherever it starts and ends.
 class ShuffledFile : public FileStream {
 public:
-    explicit ShuffledFile(const Bytes& bytes) : bytes_(bytes) {}
+    explicit ShuffledFile(const Bytes& bytes, bool shown = false) : bytes_(bytes), shown_(shown) {}
+    // Shown: held in memory, as a kept input file is; views are counted too.
+    const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
+        if (!shown_ || offset > bytes_.size() || length > bytes_.size() - offset) return nullptr;
+        ++views;
+        return bytes_.data() + offset;
+    }
     bool read_at(std::uint64_t offset, std::uint32_t length, void* dest) override {
         ++reads;
         if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
@@ -193,9 +199,11 @@ public:
         return true;
     }
     int reads = 0;
+    int views = 0;
 
 private:
     const Bytes& bytes_;
+    bool shown_;
 };
 
 TEST(SectorIndex, StreamReadsGatherSectorsThatFollowEachOtherInTheFile) {
@@ -210,23 +218,60 @@ TEST(SectorIndex, StreamReadsGatherSectorsThatFollowEachOtherInTheFile) {
             file[file_offset[s] + k] = b;
             view[s * 256 + k] = b;
         }
-    ShuffledFile stream(file);
     auto at = [&](std::uint32_t, std::uint32_t s) { return file_offset[s]; };
     struct Case {
         std::uint64_t offset;
         std::uint32_t length;
         int reads;
     } cases[] = {{0, 512, 1}, {100, 300, 1}, {0, 1024, 3}, {300, 600, 3}, {511, 2, 2}, {768, 256, 1}, {1023, 1, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.offset);
-        stream.reads = 0;
-        Bytes part(c.length);
-        ASSERT_EQ(read_linear_from_stream(index, stream, at, c.offset, part), RESULT_OK);
-        EXPECT_TRUE(std::equal(part.begin(), part.end(), view.begin() + static_cast<std::ptrdiff_t>(c.offset)));
-        EXPECT_EQ(stream.reads, c.reads);
+    // Read, or copied from a stream held in memory with no read at all.
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        ShuffledFile stream(file, shown);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.offset);
+            stream.reads = 0;
+            Bytes part(c.length);
+            ASSERT_EQ(read_linear_from_stream(index, stream, at, c.offset, part), RESULT_OK);
+            EXPECT_TRUE(std::equal(part.begin(), part.end(), view.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+            EXPECT_EQ(stream.reads, shown ? 0 : c.reads);
+        }
+        Bytes past(2);
+        EXPECT_EQ(read_linear_from_stream(index, stream, at, 1023, past), RESULT_READ_FAILED);
     }
-    Bytes past(2);
-    EXPECT_EQ(read_linear_from_stream(index, stream, at, 1023, past), RESULT_READ_FAILED);
+}
+
+// A sector placed past the end of a held stream is read (and fails) as from any
+// stream; the stream is looked at once, not once a sector.
+TEST(SectorIndex, StreamBytesShowsTheHeldStreamOnceAndNothingPastIt) {
+    Bytes file(1024);
+    std::iota(file.begin(), file.end(), std::uint8_t{0});
+    ShuffledFile held(file, true);
+    StreamBytes bytes;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        const std::span<const std::uint8_t> s = bytes.held(held, k * 256, 256);
+        ASSERT_EQ(s.size(), 256u);
+        EXPECT_EQ(s.data(), file.data() + k * 256);
+    }
+    EXPECT_TRUE(bytes.held(held, 900, 256).empty());
+    EXPECT_TRUE(bytes.held(held, 2048, 1).empty());
+    EXPECT_EQ(held.views, 1);
+    EXPECT_EQ(held.reads, 0);
+
+    ShuffledFile read(file, false);
+    StreamBytes none;
+    EXPECT_TRUE(none.held(read, 0, 256).empty());
+    std::uint64_t size = 1;
+    EXPECT_EQ(none.all(read, size), nullptr);
+    EXPECT_EQ(size, 0u);
+
+    SectorIndexSummary sum;
+    SectorIndex index;
+    ASSERT_EQ(build_sector_index(FixedSource(4, 1), 1, sum, index), RESULT_OK);
+    auto past_end = [](std::uint32_t, std::uint32_t s) { return s == 3 ? 1000u : s * 256u; };
+    Bytes out(1024);
+    EXPECT_EQ(read_linear_from_stream(index, held, past_end, 0, out), RESULT_READ_FAILED);
+    EXPECT_EQ(held.reads, 1);  // the sector past the end, asked of the stream
 }
 
 // R2 is a byte repeated, not stored: R1 and R3 lie side by side in the file but
