@@ -25,29 +25,15 @@ std::uint32_t walk_slot_of(DiskImage& source, std::uint32_t source_slot) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{source_slot / heads} * 2 + head, WALK_NO_SLOT));
 }
 
-bool find_sector(DiskImage& source,
-                 const std::function<bool(std::uint32_t track, std::uint32_t sector, const SectorInfo& info)>& found) {
-    DiskInfo disk;
-    source.get_disk_info(disk);
-    for (std::uint32_t t = 0; t < disk.track_count; ++t) {
-        TrackInfo track;
-        source.get_track_info(t, track);
-        if (track.absent) continue;
-        for (std::uint32_t s = 0; s < track.sector_count; ++s) {
-            SectorInfo info;
-            source.get_sector_info(t, s, info);
-            if (!info.absent && found(t, s, info)) return true;
-        }
-    }
-    return false;
-}
-
 bool capacity_shortfall(DiskImage& source, const WriterCapacity& capacity, CapacityShortfall& out) {
     std::uint32_t counted_track = 0, present = 0;
+    std::uint32_t slot = walk_slot_of(source, 0);
     return find_sector(source, [&](std::uint32_t t, std::uint32_t s, const SectorInfo& info) {
-        if (t != counted_track) present = 0;
+        if (t != counted_track) {
+            present = 0;
+            slot = walk_slot_of(source, t);  // once a track
+        }
         counted_track = t;
-        const std::uint32_t slot = walk_slot_of(source, t);
         if (slot >= capacity.track_slots) {
             out = {CapacityShortfall::TRACK_SLOT, t, s, slot, capacity.track_slots};
             return true;
@@ -92,12 +78,12 @@ ResultCode SectorWalk::for_each_track(const std::function<ResultCode(const WalkT
             source_.get_track_info(track_.source_slot, track_.info);
         }
         if (!track_.info.absent) {
-            WalkSector sector;
             for (std::uint32_t s = 0; s < track_.info.sector_count; ++s) {
-                source_.get_sector_info(track_.source_slot, s, sector.info);
-                if (sector.info.absent) continue;
+                // Read into its place; an absent one is taken off again.
+                WalkSector& sector = track_.sectors.emplace_back();
                 sector.slot = s;
-                track_.sectors.push_back(sector);
+                source_.get_sector_info(track_.source_slot, s, sector.info);
+                if (sector.info.absent) track_.sectors.pop_back();
             }
         }
         ResultCode r = visit(track_);

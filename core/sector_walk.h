@@ -110,8 +110,23 @@ bool capacity_shortfall(DiskImage& source, const WriterCapacity& capacity, Capac
 
 // Offers every present sector of the source, in slot order, to found(track slot,
 // sector slot, its description) until it answers true; true when one did.
-bool find_sector(DiskImage& source,
-                 const std::function<bool(std::uint32_t track, std::uint32_t sector, const SectorInfo& info)>& found);
+// A template, so that the question is asked without an indirect call a sector.
+template <class Found>
+bool find_sector(DiskImage& source, Found&& found) {
+    DiskInfo disk;
+    source.get_disk_info(disk);
+    SectorInfo info;
+    for (std::uint32_t t = 0; t < disk.track_count; ++t) {
+        TrackInfo track;
+        source.get_track_info(t, track);
+        if (track.absent) continue;
+        for (std::uint32_t s = 0; s < track.sector_count; ++s) {
+            source.get_sector_info(t, s, info);
+            if (!info.absent && found(t, s, static_cast<const SectorInfo&>(info))) return true;
+        }
+    }
+    return false;
+}
 
 // Writers lay tracks out by slot = cylinder x 2 + head. A source that numbers
 // its slots by another count of heads (slot_heads() == 1: a one-sided HFE or

@@ -106,7 +106,7 @@ public:
     std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
         if (is_absent(track, sector) || track_starts_[track] == NOT_STORED) return {};
         const std::uint64_t position = type_->identity(track, sector).r - 1u;
-        return stream_->held(track_starts_[track] + position * type_->size_on(track), type_->size_on(track));
+        return held_.held(*stream_, track_starts_[track] + position * type_->size_on(track), type_->size_on(track));
     }
     Geometry get_geometry() override;
 
@@ -136,6 +136,7 @@ private:
     }
 
     FileStreamPtr stream_;
+    StreamBytes held_;  // stream_'s bytes, for sector_data
     const DcpType* type_ = nullptr;
     std::vector<std::uint64_t> track_starts_;  // file offset of each track slot's data, or NOT_STORED
     SectorIndexSummary summary_;

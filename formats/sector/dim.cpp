@@ -123,7 +123,7 @@ public:
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
     std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
         if (is_absent(track, sector)) return {};
-        return stream_->held(data_at(track, sector), size_from_code(type_->n_on(track)));
+        return held_.held(*stream_, data_at(track, sector), size_from_code(type_->n_on(track)));
     }
     Geometry get_geometry() override {
         return Geometry{summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};
@@ -150,6 +150,7 @@ private:
     }
 
     FileStreamPtr stream_;
+    StreamBytes held_;  // stream_'s bytes, for sector_data
     Header header_{};
     const DimType* type_ = nullptr;
     std::uint32_t track_count_ = 0;

@@ -101,6 +101,7 @@ private:
     std::int32_t density_from_entries() const;
 
     FileStreamPtr stream_;
+    StreamBytes held_;  // stream_'s bytes, for sector_data
     std::vector<std::uint8_t> header_;
     std::uint8_t slots_[FDD_TRACK_SLOTS] = {};  // last non-empty slot + 1; 0: no track
     std::int32_t density_ = DENSITY_2HD;
@@ -242,7 +243,7 @@ std::span<const std::uint8_t> FddImage::sector_data(std::uint32_t track, std::ui
     const std::uint8_t* e = entry(track, sector);
     const std::uint32_t data = le32(e, E_OFFSET);
     if (data == NO_DATA) return {};
-    return stream_->held(data, size_from_code(e[E_N]));
+    return held_.held(*stream_, data, size_from_code(e[E_N]));
 }
 
 Geometry FddImage::get_geometry() {

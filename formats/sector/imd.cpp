@@ -134,6 +134,7 @@ private:
     std::int32_t density() const;
 
     FileStreamPtr stream_;
+    StreamBytes held_;  // stream_'s bytes, for sector_data
     std::vector<std::uint8_t> comment_;
     std::vector<ImdTrack> tracks_ = std::vector<ImdTrack>(SLOTS);
     std::uint32_t track_count_ = 0;  // 2 x (highest cylinder + 1)
@@ -372,7 +373,7 @@ std::span<const std::uint8_t> ImdImage::sector_data(std::uint32_t track, std::ui
     if (is_absent(track, sector)) return {};
     const ImdSector& x = tracks_[track].sectors[sector];
     if (!type_has_data(x.type) || type_compressed(x.type)) return {};
-    return stream_->held(x.data, size_from_code(x.n));
+    return held_.held(*stream_, x.data, size_from_code(x.n));
 }
 
 ResultCode ImdImage::read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) {

@@ -113,7 +113,7 @@ public:
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
     std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
         if (is_absent(track, sector)) return {};
-        return stream_->held(data_at(track, sector), size_from_code(entry(track, sector)[E_N]));
+        return held_.held(*stream_, data_at(track, sector), size_from_code(entry(track, sector)[E_N]));
     }
     Geometry get_geometry() override;
     bool get_comment(std::uint8_t* dest, std::uint32_t capacity, std::uint32_t& length) override {
@@ -142,6 +142,7 @@ private:
     }
 
     FileStreamPtr stream_;
+    StreamBytes held_;  // stream_'s bytes, for sector_data
     std::vector<std::uint8_t> header_;
     std::vector<std::uint32_t> sector_offsets_;  // per entry, from the data offset
     std::uint32_t data_offset_ = 0;

@@ -82,7 +82,7 @@ public:
     ResultCode read_sector(std::uint32_t track, std::uint32_t sector, std::span<std::uint8_t> dest) override;
     std::span<const std::uint8_t> sector_data(std::uint32_t track, std::uint32_t sector) override {
         if (is_absent(track, sector) || fill_of(track, sector) >= 0) return {};
-        return data_stream_->held(offsets_[index_of(track, sector)], data_size(entry(track, sector)));
+        return data_held_.held(*data_stream_, offsets_[index_of(track, sector)], data_size(entry(track, sector)));
     }
     Geometry get_geometry() override {
         return {summary_.tracks_with_sectors, summary_.sectors_per_track, summary_.sector_size};
@@ -110,6 +110,7 @@ private:
 
     FileStreamPtr index_stream_;
     FileStreamPtr data_stream_;
+    StreamBytes data_held_;  // data_stream_'s bytes, for sector_data
     std::u16string data_path_;
     std::int32_t density_ = DENSITY_UNSET;
     std::vector<Track> tracks_;  // 2c slots
