@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/buffer.h"
+#include "base/byte_buffer.h"
 
 namespace zota {
 
@@ -108,17 +108,23 @@ ResultCode DecodedTrackImage::load_track(std::uint32_t slot, DecodedTrack& track
 }
 
 // Pieces double from the first size up to the largest, so that a small image
-// takes little room and a disk's worth of tracks a few pieces.
+// takes little room and a disk's worth of tracks a few pieces. Where the streams'
+// size is known, the first piece holds all their data: a disk's worth is then
+// one block of large pages (see LARGE_BLOCK), faulted in at once rather than
+// page by page. No floppy's data come near the cap.
 constexpr std::size_t FIRST_DATA_PIECE = std::size_t{1} << 16;
 constexpr std::size_t LARGEST_DATA_PIECE = std::size_t{1} << 20;
+constexpr std::uint64_t LARGEST_FIRST_PIECE = std::uint64_t{1} << 24;
 
 std::uint8_t* DecodedTrackImage::keep(std::size_t size) {
     if (size > piece_left_) {
-        const std::size_t next = pieces_.empty() ? FIRST_DATA_PIECE : std::min(2 * piece_size_, LARGEST_DATA_PIECE);
+        const std::size_t next = pieces_.empty() ? first_piece_ : std::min(2 * piece_size_, LARGEST_DATA_PIECE);
         const std::size_t piece = std::max(size, next);
         // Not cleared: pages are touched only where data are copied in.
-        pieces_.push_back(uninitialised_array<std::uint8_t>(piece));
-        piece_next_ = pieces_.back().get();
+        ByteBuffer bytes;
+        bytes.resize(piece);
+        pieces_.push_back(std::move(bytes));
+        piece_next_ = pieces_.back().data();
         piece_left_ = piece_size_ = piece;
     }
     std::uint8_t* at = piece_next_;
@@ -127,7 +133,9 @@ std::uint8_t* DecodedTrackImage::keep(std::size_t size) {
     return at;
 }
 
-ResultCode DecodedTrackImage::decode_tracks(std::uint32_t track_slots) {
+ResultCode DecodedTrackImage::decode_tracks(std::uint32_t track_slots, std::uint64_t streams_size) {
+    first_piece_ = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(streams_size / 2, FIRST_DATA_PIECE, LARGEST_FIRST_PIECE));
     return guard_no_memory([&]() -> ResultCode {
         tracks_.assign(track_slots, DecodedTrack{});
         data_.assign(track_slots, TrackData{});

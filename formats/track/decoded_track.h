@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "core/disk_image.h"
 #include "core/file_stream.h"
 #include "core/sector_index.h"
@@ -80,7 +81,10 @@ protected:
     // Ends an open: loads track slots 0 .. track_slots - 1 in order, one at a time,
     // and builds the index over them. RESULT_BAD_FORMAT when no track holds a
     // sector, or when a loaded track's data are not the size of its sectors.
-    ResultCode decode_tracks(std::uint32_t track_slots);
+    // `streams_size`: the bytes of all the streams read_stream gives, as far as the
+    // file holds them (0: unknown); their data take at most half of it, which is
+    // made room for at once.
+    ResultCode decode_tracks(std::uint32_t track_slots, std::uint64_t streams_size = 0);
 
     FileStreamPtr stream_;
     std::vector<DecodedTrack> tracks_;
@@ -104,10 +108,11 @@ private:
     DecodedTrack loading_;
     std::vector<std::uint8_t> loading_data_;
     std::vector<TrackData> data_;  // by track slot, beside tracks_
-    std::vector<std::unique_ptr<std::uint8_t[]>> pieces_;  // what data_ points into
+    std::vector<ByteBuffer> pieces_;  // what data_ points into
     std::uint8_t* piece_next_ = nullptr;  // the unused end of the last piece
     std::size_t piece_left_ = 0;
     std::size_t piece_size_ = 0;  // of the last piece
+    std::size_t first_piece_ = 0;
     std::uint32_t max_slots_ = 0;
     SectorIndexSummary summary_;
     SectorIndex index_;

@@ -116,7 +116,7 @@ ResultCode FdxImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     }
     if (count > 0xFFFFFFFFu) return refuse(RESULT_BAD_FORMAT, REFUSED_HEADER_VALUE);
     blocks_ = static_cast<std::uint32_t>(count);
-    return decode_tracks(blocks_);
+    return decode_tracks(blocks_, file_size_);
 }
 
 ResultCode FdxImage::read_stream(std::uint32_t k, std::vector<std::uint8_t>& out) {

@@ -176,7 +176,7 @@ ResultCode HfeImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
     if (!stream_->read_at(TRACK_LIST_OFFSET, TRACK_LIST_SIZE, track_list_.data()))
         return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
     cut_short_ = tracks_lie_end_to_end();
-    r = decode_tracks(track_slots());
+    r = decode_tracks(track_slots(), file_size_);
     std::vector<std::uint8_t>().swap(blocks_);  // every sector is decoded: the file is not read again
     track_blocks_ = {};
     return r;

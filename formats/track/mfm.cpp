@@ -102,7 +102,7 @@ ResultCode MfmImage::open(OpenCallback open, std::uint64_t user_data, std::u16st
         if (offset > file_size || size > file_size - offset) return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
         entries_[k] = {size, offset};
     }
-    return decode_tracks(static_cast<std::uint32_t>(count));
+    return decode_tracks(static_cast<std::uint32_t>(count), file_size);
 }
 
 constexpr std::uint32_t align_up(std::uint64_t v) {
