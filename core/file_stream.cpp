@@ -142,6 +142,10 @@ public:
     }
     bool size(std::uint64_t& out) override { return gathered_ ? gathered_->size(out) : memory_.size(out); }
     void expect_size(std::uint64_t size) override { memory_.expect_size(size); }
+    // Past the memory's limit there is none: write_at moves the image to the file.
+    std::uint8_t* room_at(std::uint64_t offset, std::uint32_t length) override {
+        return gathered_ ? nullptr : memory_.room_at(offset, length);
+    }
     bool finish() override { return !gathered_ || gathered_->flush(); }
     const std::uint8_t* view(std::uint64_t offset, std::uint32_t length) override {
         return gathered_ ? nullptr : memory_.view(offset, length);

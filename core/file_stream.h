@@ -36,6 +36,15 @@ public:
         const std::uint8_t* bytes = view(offset, length);
         return bytes ? std::span<const std::uint8_t>(bytes, length) : std::span<const std::uint8_t>();
     }
+    // Where a stream builds its image in memory, the place of the bytes [offset,
+    // offset + length) for a writer to lay them there itself rather than write a
+    // copy: they count as written, and the writer sets every one of them before
+    // anything else touches the stream. Null where the stream has no such place
+    // (write_at then).
+    virtual std::uint8_t* room_at(std::uint64_t offset, std::uint32_t length) {
+        (void)offset, (void)length;
+        return nullptr;
+    }
 };
 
 using FileStreamPtr = std::unique_ptr<FileStream>;

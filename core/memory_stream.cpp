@@ -69,15 +69,14 @@ bool MemoryOutputStream::make_room(std::uint64_t end) {
     return true;
 }
 
-bool MemoryOutputStream::grow_and_write(std::uint64_t offset, std::uint32_t length, const void* src) {
-    if (offset > limit_ || length > limit_ - offset) return false;
+std::uint8_t* MemoryOutputStream::grow_room(std::uint64_t offset, std::uint32_t length) {
+    if (offset > limit_ || length > limit_ - offset) return nullptr;
     const std::uint64_t end = offset + length;
-    if (!make_room(end)) return false;
+    if (!make_room(end)) return nullptr;
     // What a write past the end skips over reads as zeros, as in a file.
     if (offset > size_) std::memset(bytes_.data() + size_, 0, static_cast<std::size_t>(offset - size_));
-    if (length) std::memcpy(bytes_.data() + offset, src, length);
     size_ = std::max(size_, end);
-    return true;
+    return bytes_.data() + offset;
 }
 
 void MemoryOutputStream::expect_size(std::uint64_t size) {

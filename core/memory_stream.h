@@ -35,12 +35,17 @@ public:
     // Writers write many small pieces (a sector header, its data): a piece that
     // falls in the room already made is a copy and no more.
     bool write_at(std::uint64_t offset, std::uint32_t length, const void* src) override {
+        std::uint8_t* at = room_at(offset, length);
+        if (!at) return false;
+        if (length) std::memcpy(at, src, length);
+        return true;
+    }
+    std::uint8_t* room_at(std::uint64_t offset, std::uint32_t length) override {
         if (offset <= size_ && length <= bytes_.size() - offset) {
-            if (length) std::memcpy(bytes_.data() + offset, src, length);
             if (offset + length > size_) size_ = offset + length;
-            return true;
+            return bytes_.data() + offset;
         }
-        return grow_and_write(offset, length, src);
+        return grow_room(offset, length);
     }
     bool close() override { return true; }
     bool size(std::uint64_t& out) override {
@@ -62,7 +67,7 @@ public:
     ByteBuffer take();
 
 private:
-    bool grow_and_write(std::uint64_t offset, std::uint32_t length, const void* src);
+    std::uint8_t* grow_room(std::uint64_t offset, std::uint32_t length);
     // Room for `end` bytes at least, unset past what was written.
     bool make_room(std::uint64_t end);
 

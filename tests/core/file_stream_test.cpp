@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/file_stream.h"
+#include "core/memory_stream.h"
 #include "core/platform.h"
 #include "support/memory_file.h"
 
@@ -334,6 +335,44 @@ TEST(OutputStream, AReusedBufferShowsOnlyWhatWasWritten) {
     ASSERT_TRUE(s->finish());
     ASSERT_TRUE(s->write_out());
     ASSERT_TRUE(s->commit());
+    EXPECT_EQ(dir.read("out"), expected);
+}
+
+// A writer may lay bytes where the image is held instead of writing a copy: the
+// room counts as written (size, reads, the file), past the end the bytes skipped
+// read as zeros, and past the memory's limit there is no room but writes still
+// go to the temporary.
+TEST(OutputStream, RoomIsWhereTheImageIsHeld) {
+    MemoryOutputStream memory;
+    std::uint8_t* room = memory.room_at(4, 3);
+    ASSERT_TRUE(room);
+    std::fill(room, room + 3, 9);
+    EXPECT_EQ(test::Bytes(memory.bytes().begin(), memory.bytes().end()), (test::Bytes{0, 0, 0, 0, 9, 9, 9}));
+    ASSERT_TRUE(memory.room_at(0, 2));
+    memory.room_at(0, 2)[1] = 5;
+    std::uint8_t back[2] = {};
+    ASSERT_TRUE(memory.read_at(0, 2, back));
+    EXPECT_EQ(back[1], 5);
+    EXPECT_FALSE(MemoryOutputStream({}, 100).room_at(90, 11));
+
+    TempDir dir;
+    OutputBuffering buffering;
+    buffering.memory_limit = 1000;
+    OutputStreamPtr s = create_output_stream(u16(dir.file("out")), std::move(buffering));
+    ASSERT_TRUE(s);
+    room = s->room_at(0, 600);
+    ASSERT_TRUE(room);
+    std::fill(room, room + 600, 1);
+    std::uint64_t size = 0;
+    ASSERT_TRUE(s->size(size));
+    EXPECT_EQ(size, 600u);
+    EXPECT_FALSE(s->room_at(600, 600));
+    const test::Bytes more(600, 2);
+    ASSERT_TRUE(s->write_at(600, 600, more.data()));
+    EXPECT_FALSE(s->room_at(0, 1));  // the image is in the temporary now
+    ASSERT_TRUE(s->commit());
+    test::Bytes expected(1200, 1);
+    std::fill(expected.begin() + 600, expected.end(), 2);
     EXPECT_EQ(dir.read("out"), expected);
 }
 
