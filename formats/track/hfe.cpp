@@ -351,19 +351,27 @@ ResultCode write_revision(FileStream& out, DiskImage& source, bool v3) {
         out.expect_size(std::uint64_t{next} * BLOCK_SIZE);
         if (!out.write_at(0, static_cast<std::uint32_t>(head.size()), head.data())) return RESULT_WRITE_FAILED;
 
-        // The cylinders follow each other in the file and go out some at a time,
-        // in writes large enough to pass no buffer on their way.
+        // The cylinders follow each other in the file. Each is laid where the
+        // output holds its image; where it holds none, they are gathered and go
+        // out some at a time, in writes large enough to pass no buffer on their way.
         std::size_t largest = 0;
         for (std::uint32_t length : plan.cylinder_length)
             largest = std::max<std::size_t>(largest, (lead + length + HALF_BLOCK - 1) / HALF_BLOCK * BLOCK_SIZE);
-        // Not cleared: every byte written out was laid there first.
-        const auto gathered = uninitialised_array<std::uint8_t>(WRITE_PIECE + largest);
+        std::unique_ptr<std::uint8_t[]> gathered;
         std::size_t filled = 0;
         std::uint64_t gathered_at = 0;
         return encode_cylinders(walk, plan, [&](std::uint32_t c, std::span<const SideCells> sides) -> bool {
             const std::uint32_t blocks = (lead + plan.cylinder_length[c] + HALF_BLOCK - 1) / HALF_BLOCK;
-            if (filled == 0) gathered_at = std::uint64_t{first_block[c]} * BLOCK_SIZE;
-            std::uint8_t* cylinder_blocks = gathered.get() + filled;
+            const std::uint64_t at = std::uint64_t{first_block[c]} * BLOCK_SIZE;
+            const std::uint32_t bytes = blocks * BLOCK_SIZE;
+            std::uint8_t* cylinder_blocks = filled == 0 ? out.room_at(at, bytes) : nullptr;
+            if (!cylinder_blocks) {
+                // Not cleared: every byte written out is laid there first.
+                if (!gathered) gathered = uninitialised_array<std::uint8_t>(WRITE_PIECE + largest);
+                if (filled == 0) gathered_at = at;
+                cylinder_blocks = gathered.get() + filled;
+                filled += bytes;
+            }
             // Each side fills its halves of every block: only a missing side's are
             // cleared (revision 3: NOPs).
             for (std::uint32_t s = plan.sides; s < 2; ++s)
@@ -375,8 +383,7 @@ ResultCode write_revision(FileStream& out, DiskImage& source, bool v3) {
                     interleave_v3(sides[s], s, period, cylinder_blocks, blocks);
                 else
                     interleave(sides[s].stored, s, sides[s].unit, cylinder_blocks, blocks);
-            filled += std::size_t{blocks} * BLOCK_SIZE;
-            if (filled < WRITE_PIECE && c + 1 < plan.cylinders) return true;
+            if (filled == 0 || (filled < WRITE_PIECE && c + 1 < plan.cylinders)) return true;
             const auto length = static_cast<std::uint32_t>(filled);
             filled = 0;
             return out.write_at(gathered_at, length, gathered.get());

@@ -150,6 +150,8 @@ ResultCode write_mfm(FileStream& out, DiskImage& source) {
         head.resize(offsets[0], 0);
         out.expect_size(std::uint64_t{offsets.back()} + plan.cylinder_length.back());
         if (!out.write_at(0, static_cast<std::uint32_t>(head.size()), head.data())) return RESULT_WRITE_FAILED;
+        // Each cylinder is laid where the output holds its image, else in a buffer
+        // of its own and written.
         std::vector<std::uint8_t> cylinder;
         return encode_cylinders(walk, plan, [&](std::uint32_t c, std::span<const SideCells> sides) -> bool {
             const std::uint32_t first = c * plan.sides;
@@ -157,13 +159,23 @@ ResultCode write_mfm(FileStream& out, DiskImage& source) {
             // This cylinder's tracks up to the next one's start (the last track unpadded).
             const std::uint32_t end = last ? offsets[first + plan.sides - 1] + plan.cylinder_length[c]
                                            : offsets[first + plan.sides];
-            cylinder.assign(end - offsets[first], 0);
-            for (std::uint32_t s = 0; s < plan.sides; ++s)
-                std::memcpy(cylinder.data() + (offsets[first + s] - offsets[first]), sides[s].stored.data(),
-                            sides[s].stored.size());
-            // The cells go first cell highest; the padding stays zero.
-            reverse_bits(cylinder.data(), cylinder.size());
-            return out.write_at(offsets[first], static_cast<std::uint32_t>(cylinder.size()), cylinder.data());
+            const std::uint32_t length = end - offsets[first];
+            std::uint8_t* at = out.room_at(offsets[first], length);
+            const bool in_place = at != nullptr;
+            if (!in_place) {
+                cylinder.resize(length);
+                at = cylinder.data();
+            }
+            for (std::uint32_t s = 0; s < plan.sides; ++s) {
+                // The cells go first cell highest; the padding up to the next track is zero.
+                std::uint8_t* track = at + (offsets[first + s] - offsets[first]);
+                const std::size_t size = sides[s].stored.size();
+                std::memcpy(track, sides[s].stored.data(), size);
+                reverse_bits(track, size);
+                const std::uint32_t track_end = s + 1 < plan.sides ? offsets[first + s + 1] : end;
+                std::memset(track + size, 0, track_end - offsets[first + s] - size);
+            }
+            return in_place || out.write_at(offsets[first], length, cylinder.data());
         });
     });
 }

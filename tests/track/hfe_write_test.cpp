@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/memory_stream.h"
 #include "formats/track/hfe.h"
+#include "formats/track/mfm.h"
 #include "formats/track/slf.h"
 #include "support/disk_builder.h"
 #include "support/hfe_builder.h"
@@ -242,6 +244,31 @@ TEST(HfeWrite, TinyFmTrackAsTheFormatDrawsIt) {
 
 // A controller's view of damaged sectors, as a D88 or an NFD records it, in MFM
 // and in FM: the reader of the written file reports the same.
+// Where the output holds its image in memory, the writers of recorded cells lay
+// each cylinder there themselves: the bytes are those written through write_at,
+// and none of a reused buffer's old bytes is left, for every kind of disk.
+TEST(HfeWrite, CylindersLaidInPlaceAreWhatWritesGive) {
+    const struct {
+        const char* name;
+        WriterFunction write;
+    } writers[] = {{"hfe", write_hfe}, {"hfe3", write_hfe3}, {"mfm", write_mfm}};
+    for (const LayoutCase& c : LAYOUTS)
+        for (const auto& w : writers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+            test::MemoryDisk source(c.disk());
+            Bytes written;
+            ASSERT_EQ(test::write_to_memory(w.write, source, written), RESULT_OK);
+            ByteBuffer used;
+            used.assign(written.size() + 4096, 0xEE);
+            MemoryOutputStream in_place(std::move(used));
+            ASSERT_EQ(w.write(in_place, source), RESULT_OK);
+            const std::span<const std::uint8_t> laid = in_place.bytes();
+            ASSERT_EQ(laid.size(), written.size());
+            const auto differ = std::mismatch(laid.begin(), laid.end(), written.begin());
+            EXPECT_TRUE(differ.first == laid.end()) << "first difference at byte " << (differ.first - laid.begin());
+        }
+}
+
 TEST(HfeWrite, StatusesReadBackAsTheSourceHadThem) {
     struct Mark {
         std::uint8_t status;
