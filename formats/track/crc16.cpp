@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "formats/track/bitstream.h"
+#include "formats/track/vector_code.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZOTA_CRC_CLMUL 1
@@ -155,11 +156,7 @@ std::uint16_t update_table(std::uint16_t crc, const std::uint8_t* bytes, std::si
 
 bool clmul_available() {
 #ifdef ZOTA_CRC_CLMUL
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-    }();
-    return available;
+    return x86_features().pclmul_ssse3;
 #else
     return false;
 #endif
