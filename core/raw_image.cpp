@@ -416,20 +416,7 @@ bool RawCore::is_absent(std::uint32_t track, std::uint32_t slot) const {
     return track >= track_slots_ || slot >= sectors_ || (one_sided() && (track & 1));
 }
 
-SectorId RawCore::sector_identity(std::uint32_t track, std::uint32_t slot) const {
-    switch (layout_) {
-        case RAW_BASIC_2HD:
-            return number_interleave_26(track, slot);
-        case RAW_BASIC_2DD:
-        case RAW_BASIC_2D:
-            return number_interleave_16(track, slot);
-        default:
-            // number_sequential's numbering from first_r_ on, with the size code
-            // worked out once at open.
-            return SectorId{static_cast<std::uint8_t>(track >> 1), static_cast<std::uint8_t>(track & 1),
-                            static_cast<std::uint8_t>(slot + first_r_), size_code_, fm_};
-    }
-}
+SectorId RawCore::sector_identity(std::uint32_t track, std::uint32_t slot) const { return identity(track, slot); }
 
 std::uint32_t RawCore::sector_size(std::uint32_t track) const {
     if (layout_ == RAW_BASIC_2HD) return track == 0 ? 128 : 256;
@@ -494,7 +481,7 @@ void RawCore::raw_sector_info(std::uint32_t track, std::uint32_t sector, SectorI
         out.absent = 1;
         return;
     }
-    SectorId id = sector_identity(track, sector);
+    const SectorId id = identity(track, sector);
     out.c = id.c;
     out.h = id.h;
     out.r = id.r;

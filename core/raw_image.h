@@ -132,6 +132,21 @@ private:
     ResultCode finish_open(FileStreamPtr& stream);
     bool one_sided() const { return sides_ == 1; }
     std::uint32_t sector_size(std::uint32_t track) const;
+    // sector_identity, inline: raw_sector_info asks it several times a sector.
+    SectorId identity(std::uint32_t track, std::uint32_t slot) const {
+        switch (layout_) {
+            case RAW_BASIC_2HD:
+                return number_interleave_26(track, slot);
+            case RAW_BASIC_2DD:
+            case RAW_BASIC_2D:
+                return number_interleave_16(track, slot);
+            default:
+                // number_sequential's numbering from first_r_ on, with the size
+                // code worked out once at open.
+                return SectorId{static_cast<std::uint8_t>(track >> 1), static_cast<std::uint8_t>(track & 1),
+                                static_cast<std::uint8_t>(slot + first_r_), size_code_, fm_};
+        }
+    }
     // Byte offset of (track, slot) from the base offset.
     std::uint64_t position(std::uint32_t track, std::uint32_t slot) const;
 

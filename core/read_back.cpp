@@ -464,30 +464,41 @@ private:
     // What the source had that the written file gives back otherwise, sector by
     // sector in track order, where the two hold as many sectors.
     void count_lost(const Tracks& a, const Tracks& b) {
-        std::vector<const SectorInfo*> sa, sb;
-        for (const Track& track : a)
-            for (const Sector& s : track.sectors) sa.push_back(&s.info);
-        for (const Track& track : b)
-            for (const Sector& s : track.sectors) sb.push_back(&s.info);
+        const auto count = [](const Tracks& tracks) {
+            std::size_t n = 0;
+            for (const Track& track : tracks) n += track.sectors.size();
+            return n;
+        };
         NotKept& lost = result_.not_kept;
-        const bool paired = sa.size() == sb.size();
-        for (std::size_t k = 0; k < sa.size(); ++k) {
-            const SectorInfo& s = *sa[k];
-            const SectorInfo* w = paired ? sb[k] : nullptr;
-            if (!w || s.c != w->c || s.h != w->h || s.r != w->r || s.n != w->n) ++lost.ids;
-            if (!(holds_.fields & HOLDS_FM) && (holds_.fields & HOLDS_FM_BY_TRACK)) {
-                if (w && (s.fm != 0) != (w->fm != 0)) ++lost.fm_flags;
-            } else if (!(holds_.fields & HOLDS_FM) && s.fm && (!w || !w->fm)) {
-                ++lost.fm_flags;
+        const bool paired = count(a) == count(b);
+        // The k-th sector of b beside the k-th of a, across tracks.
+        auto back = b.begin();
+        std::size_t at = 0;
+        for (const Track& track : a)
+            for (const Sector& source : track.sectors) {
+                const SectorInfo& s = source.info;
+                const SectorInfo* w = nullptr;
+                if (paired) {
+                    while (at >= back->sectors.size()) {
+                        ++back;
+                        at = 0;
+                    }
+                    w = &back->sectors[at++].info;
+                }
+                if (!w || s.c != w->c || s.h != w->h || s.r != w->r || s.n != w->n) ++lost.ids;
+                if (!(holds_.fields & HOLDS_FM) && (holds_.fields & HOLDS_FM_BY_TRACK)) {
+                    if (w && (s.fm != 0) != (w->fm != 0)) ++lost.fm_flags;
+                } else if (!(holds_.fields & HOLDS_FM) && s.fm && (!w || !w->fm)) {
+                    ++lost.fm_flags;
+                }
+                if (!(holds_.fields & HOLDS_DELETED) && s.deleted && (!w || !w->deleted)) ++lost.deleted;
+                if (is_error(s) && !keeps_status(holds_, s.status)) ++lost.statuses;
+                if (s.nfd_detail && !(holds_.fields & HOLDS_NFD_BYTES)) ++lost.nfd_bytes;
+                if (const std::uint8_t kept = w ? w->other_reads : 0; s.other_reads > kept)
+                    (s.weak && w && w->weak ? lost.other_reads_as_weak : lost.other_reads) += s.other_reads - kept;
+                if (s.weak && (!w || !w->weak)) ++lost.weak;
+                if (has_recorded_layout(s) && !(holds_.fields & (HOLDS_GAPS | HOLDS_CRCS))) ++lost.gaps;
             }
-            if (!(holds_.fields & HOLDS_DELETED) && s.deleted && (!w || !w->deleted)) ++lost.deleted;
-            if (is_error(s) && !keeps_status(holds_, s.status)) ++lost.statuses;
-            if (s.nfd_detail && !(holds_.fields & HOLDS_NFD_BYTES)) ++lost.nfd_bytes;
-            if (const std::uint8_t kept = w ? w->other_reads : 0; s.other_reads > kept)
-                (s.weak && w && w->weak ? lost.other_reads_as_weak : lost.other_reads) += s.other_reads - kept;
-            if (s.weak && (!w || !w->weak)) ++lost.weak;
-            if (has_recorded_layout(s) && !(holds_.fields & (HOLDS_GAPS | HOLDS_CRCS))) ++lost.gaps;
-        }
         if ((holds_.fields & HOLDS_IDS) && (holds_.fields & HOLDS_GEOMETRY)) lost.ids = 0;
     }
 

@@ -21,6 +21,12 @@ ResultCode build_sector_index(const SectorIndexSource& source, std::uint32_t tra
             std::uint8_t n;
         };
         std::vector<Present> present;
+        // Room for every slot a track may hold, as far as a floppy goes; a larger
+        // or sparser source grows the vector as it finds sectors.
+        std::uint64_t slots_total = 0;
+        for (std::uint32_t t = 0; t < track_count && slots_total < 65536; ++t)
+            slots_total += std::min<std::uint64_t>(source.slots_on_track(t), max_slots);
+        present.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots_total, 65536)));
 
         SectorIndexSummary sum;
         bool consistent = true;

@@ -122,6 +122,14 @@ public:
         if (offset > size_ || length > size_ - offset) return {};
         return std::span<const std::uint8_t>(bytes_ + offset, length);
     }
+    // read_at's answer, copied from memory where the stream is held whole.
+    bool read(FileStream& stream, std::uint64_t offset, std::uint32_t length, void* dest) {
+        if (!looked_) look(stream);
+        if (!bytes_) return stream.read_at(offset, length, dest);
+        if (offset > size_ || length > size_ - offset) return false;
+        if (length) std::memcpy(dest, bytes_ + offset, length);
+        return true;
+    }
     // The whole stream, or null where it is not held whole.
     const std::uint8_t* all(FileStream& stream, std::uint64_t& size) {
         if (!looked_) look(stream);

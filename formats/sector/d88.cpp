@@ -67,11 +67,12 @@ ResultCode read_strict_tables(FileStream& stream, const DiskPlace& place, DiskTa
     // MIN_SECTOR_BYTES of the disk, which bounds the tables by the file.
     std::uint64_t rooms = 0;
     std::uint32_t largest = 0;
+    StreamBytes bytes;  // a header at a time, from memory where the file is held
     for (std::uint32_t t = 0; t < disk.track_slots; ++t) {
         const std::uint32_t off = track_offset(h, t);
         if (off == 0) continue;
         SectorHeader first;
-        if (!stream.read_at(base + off, D88_SECTOR_HEADER_SIZE, first.data()))
+        if (!bytes.read(stream, base + off, D88_SECTOR_HEADER_SIZE, first.data()))
             return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
         const std::uint32_t count = sector_count_field(first);
         rooms += std::max<std::uint32_t>(count, 1);
@@ -96,7 +97,7 @@ ResultCode read_strict_tables(FileStream& stream, const DiskPlace& place, DiskTa
         for (std::uint32_t k = 0; k < headers; ++k) {
             if (disk.sectors.size() >= rooms) return refuse(RESULT_BAD_FORMAT, REFUSED_LAYOUT);
             SectorHeader s;
-            if (!stream.read_at(base + *position, D88_SECTOR_HEADER_SIZE, s.data()))
+            if (!bytes.read(stream, base + *position, D88_SECTOR_HEADER_SIZE, s.data()))
                 return refuse(RESULT_READ_FAILED, REFUSED_PAST_END);
             if (k == 0) {
                 disk.track_count[t] = sector_count_field(s);

@@ -124,6 +124,33 @@ TEST(ReadBack, CountsWhatTheContainerDoesNotKeep) {
     EXPECT_EQ(r.not_kept.comment_kept, 3u);
 }
 
+// What is not kept is counted sector beside sector in track order, across track
+// boundaries, and only where both sides hold as many sectors.
+TEST(ReadBack, CountsLossesSectorBesideSectorAcrossTracks) {
+    const WriterHolds linear{HOLDS_LINEAR_ONLY, 0, 0};
+    // Track 1's first sector read back at the end of track 0: the same sectors in
+    // the same order, the deleted mark on the sector beside the source's.
+    TestDisk moved = source_disk();
+    moved.tracks[0].sectors.push_back(moved.tracks[1].sectors.front());
+    moved.tracks[1].sectors.erase(moved.tracks[1].sectors.begin());
+    ReadBackResult r = compare(source_disk(), moved, linear);
+    EXPECT_FALSE(r.difference.found) << r.difference.field;
+    EXPECT_EQ(r.not_kept.ids, 0u);
+    EXPECT_EQ(r.not_kept.deleted, 0u);
+    EXPECT_EQ(r.not_kept.fm_flags, 0u);
+    EXPECT_EQ(r.not_kept.statuses, 1u);  // kept by neither: the holds keep no status
+
+    // A sector fewer: no sector has one beside it, so every ID, the mark and the
+    // FM flag are lost (and the view's size differs).
+    TestDisk shorter = source_disk();
+    shorter.tracks[3].sectors.pop_back();
+    r = compare(source_disk(), shorter, linear);
+    EXPECT_EQ(r.difference.field, "linear size");
+    EXPECT_EQ(r.not_kept.ids, 16u);
+    EXPECT_EQ(r.not_kept.deleted, 1u);
+    EXPECT_EQ(r.not_kept.fm_flags, 1u);
+}
+
 // A container whose sectors without data field have no data (a track image)
 // gives zeros and no deleted mark for them; one that stores their data keeps it.
 TEST(ReadBack, SectorWithoutDataFieldKeepsNoDataWhereTheContainerHasNone) {
