@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 #include "core/sector_index.h"
@@ -35,8 +34,17 @@ const Track* find_track(const Tracks& tracks, std::uint64_t position) {
     return it != tracks.end() && it->position == position ? &*it : nullptr;
 }
 
-bool id_less(const Sector& a, const Sector& b) {
-    return std::tie(a.info.c, a.info.h, a.info.r, a.info.n) < std::tie(b.info.c, b.info.h, b.info.r, b.info.n);
+// C, H, R, N as one number: compared as that tuple is.
+inline std::uint32_t id_key(const SectorInfo& s) {
+    return (std::uint32_t{s.c} << 24) | (std::uint32_t{s.h} << 16) | (std::uint32_t{s.r} << 8) | s.n;
+}
+
+inline bool id_less(const Sector& a, const Sector& b) { return id_key(a.info) < id_key(b.info); }
+
+// A track in ID order already (most are) is left as it is, as the sort would.
+void sort_by_id(std::vector<Sector>& sectors) {
+    if (!std::is_sorted(sectors.begin(), sectors.end(), id_less))
+        std::stable_sort(sectors.begin(), sectors.end(), id_less);
 }
 
 Tracks present_tracks(DiskImage& image) {
@@ -129,9 +137,9 @@ public:
                                       [](const Sector& x, const Sector& y) { return !id_less(x, y) && !id_less(y, x); })
                         : !std::is_sorted(track.sectors.begin(), track.sectors.end(), id_less);
                 if (reordered) ++result_.not_kept.track_order;
-                std::stable_sort(track.sectors.begin(), track.sectors.end(), id_less);
+                sort_by_id(track.sectors);
             }
-            for (Track& track : b) std::stable_sort(track.sectors.begin(), track.sectors.end(), id_less);
+            for (Track& track : b) sort_by_id(track.sectors);
         }
         count_lost(a, b);
         ResultCode r = RESULT_OK;
