@@ -102,9 +102,12 @@ const WriterRow WRITERS[] = {
      {SECTOR_FIELDS | HOLDS_WRITE_PROTECT | HOLDS_NFD_BYTES, KEEPS_ALL_STATUS, NFD_COMMENT_WRITTEN}, u"nfd",
      u"nfd", nfd_why_not},
     // One encoding per track: an FM sector on a track of MFM ones reads back MFM, counted as not kept.
+    // Its status is a set of fault bits: a status byte of no fault it names (0xFF from a controller's
+    // record) reads back normal, counted as not kept.
     {4, write_slf, slf_can_write, SLF_CAPACITY,
-     {(SECTOR_FIELDS & ~HOLDS_FM) | HOLDS_FM_BY_TRACK | HOLDS_GAPS | HOLDS_CRCS, KEEPS_ALL_STATUS, 0}, u"slf", u"slf",
-     slf_why_not},
+     {(SECTOR_FIELDS & ~HOLDS_FM) | HOLDS_FM_BY_TRACK | HOLDS_GAPS | HOLDS_CRCS,
+      KEEPS_ID_CRC | KEEPS_DATA_CRC | KEEPS_NO_DATA, 0},
+     u"slf", u"slf", slf_why_not},
     {5, write_dcp, dcp_can_write, DCP_CAPACITY,
      {HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_FM | HOLDS_HIGH_DENSITY | HOLDS_ZERO_PADDING, 0, 0}, u"dcp", u"dcp",
      nullptr, nullptr, DCP_OUT_EXT},

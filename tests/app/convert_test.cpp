@@ -144,6 +144,26 @@ TEST(Convert, RefusalsSayWhyAndHandOutNothing) {
 
 // A flux capture tells its progress track by track, on one thread or many, and
 // gives the same image either way.
+// A status byte that names no fault SLF records (0xFF, as a controller's record
+// may give) reads back normal there: the conversion says so, it is not refused
+// after writing, while an ID CRC error keeps its place.
+TEST(Convert, AStatusSlfHasNoBitForIsToldNotKept) {
+    test::D88Disk d = test::d88_uniform(80, 2, 8, 2);
+    d.tracks[3].sectors[2].status = 0xFF;
+    d.tracks[5].sectors[4].status = STATUS_ID_CRC;
+    Converted c(test::d88_bytes(d), "disk.d88", 4);
+    c.request.output_path = u"disk.slf";
+    const ConversionOutcome o = convert(c.request);
+    ASSERT_EQ(o.exit_code, 0);
+    EXPECT_EQ(o.entry, ENTRY_DONE);
+    const auto summed = [&](const std::string& text) {
+        return std::any_of(o.summary.begin(), o.summary.end(), [&](const std::u16string& line) {
+            return line.find(test::u16(text)) != std::u16string::npos;
+        });
+    };
+    EXPECT_TRUE(summed("1 error statuses not kept: SLF has no field for them"));
+}
+
 TEST(Convert, FluxTracksTellTheirProgress) {
     test::ScpFile f;
     for (std::uint32_t slot = 0; slot < 12; ++slot) {
