@@ -505,6 +505,7 @@ DamageMap damage_map(DiskImage& image, std::size_t max_lines) {
             map.kinds |= info.status == STATUS_ID_CRC     ? KEEPS_ID_CRC
                          : info.status == STATUS_DATA_CRC ? KEEPS_DATA_CRC
                          : info.status == STATUS_NO_DATA  ? KEEPS_NO_DATA
+                         : info.status == STATUS_NO_ID    ? KEEPS_NO_ID
                                                           : KEEPS_OTHER_STATUS;
             line += (line.empty() ? u"C" + decimal(t / heads) + u" H" + decimal(t % heads) + u": " : u", ") + u"R" +
                     decimal(info.r) + u" " + status_name(info.status, info.deleted != 0);

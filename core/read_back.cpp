@@ -96,6 +96,8 @@ bool keeps_status(const WriterHolds& holds, std::uint8_t status) {
             return holds.statuses & KEEPS_DATA_CRC;
         case STATUS_NO_DATA:
             return holds.statuses & KEEPS_NO_DATA;
+        case STATUS_NO_ID:
+            return holds.statuses & KEEPS_NO_ID;
         default:
             return holds.statuses & KEEPS_OTHER_STATUS;
     }

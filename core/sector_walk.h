@@ -48,10 +48,11 @@ enum HeldStatus : std::uint8_t {
     KEEPS_DATA_CRC = 1u << 1,     // STATUS_DATA_CRC
     KEEPS_NO_DATA = 1u << 2,      // STATUS_NO_DATA
     KEEPS_OTHER_STATUS = 1u << 3, // any other status byte, as it is
-    KEEPS_ALL_STATUS = 0x0F,
     // A sector without data field is one in the container too: it keeps neither
     // the source's data for it (zeros read back) nor a deleted mark.
     NO_DATA_HAS_NONE = 1u << 4,
+    KEEPS_NO_ID = 1u << 5,        // STATUS_NO_ID
+    KEEPS_ALL_STATUS = KEEPS_ID_CRC | KEEPS_DATA_CRC | KEEPS_NO_DATA | KEEPS_OTHER_STATUS | KEEPS_NO_ID,
 };
 
 struct WriterHolds {

@@ -106,7 +106,7 @@ const WriterRow WRITERS[] = {
     // record) reads back normal, counted as not kept.
     {4, write_slf, slf_can_write, SLF_CAPACITY,
      {(SECTOR_FIELDS & ~HOLDS_FM) | HOLDS_FM_BY_TRACK | HOLDS_GAPS | HOLDS_CRCS,
-      KEEPS_ID_CRC | KEEPS_DATA_CRC | KEEPS_NO_DATA, 0},
+      KEEPS_ID_CRC | KEEPS_DATA_CRC | KEEPS_NO_DATA | KEEPS_NO_ID, 0},
      u"slf", u"slf", slf_why_not},
     {5, write_dcp, dcp_can_write, DCP_CAPACITY,
      {HOLDS_GEOMETRY | HOLDS_IDS | HOLDS_FM | HOLDS_HIGH_DENSITY | HOLDS_ZERO_PADDING, 0, 0}, u"dcp", u"dcp",

@@ -146,11 +146,12 @@ TEST(Convert, RefusalsSayWhyAndHandOutNothing) {
 // gives the same image either way.
 // A status byte that names no fault SLF records (0xFF, as a controller's record
 // may give) reads back normal there: the conversion says so, it is not refused
-// after writing, while an ID CRC error keeps its place.
+// after writing, while an ID CRC error and a missing ID keep their place.
 TEST(Convert, AStatusSlfHasNoBitForIsToldNotKept) {
     test::D88Disk d = test::d88_uniform(80, 2, 8, 2);
     d.tracks[3].sectors[2].status = 0xFF;
     d.tracks[5].sectors[4].status = STATUS_ID_CRC;
+    d.tracks[6].sectors[1].status = STATUS_NO_ID;
     Converted c(test::d88_bytes(d), "disk.d88", 4);
     c.request.output_path = u"disk.slf";
     const ConversionOutcome o = convert(c.request);
