@@ -162,6 +162,15 @@ void broken(const char* what, const char* file, int line) {
     std::abort();
 }
 
+std::span<const std::u16string_view> reader_extensions() {
+    static const std::vector<std::u16string_view> all = [] {
+        std::vector<std::u16string_view> out;
+        for (const ReaderRow& row : reader_table()) out.insert(out.end(), row.extensions.begin(), row.extensions.end());
+        return out;
+    }();
+    return all;
+}
+
 void single_file(std::span<const std::uint8_t> input, std::span<const std::u16string_view> extensions,
                  bool allow_no_extension, InputFiles& out) {
     const std::size_t choices = extensions.size() + (allow_no_extension ? 1 : 0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "core/disk_image.h"
 #include "fuzz/target.h"
@@ -15,6 +16,9 @@ namespace zota::fuzz {
 
 #define ZOTA_FUZZ_CHECK(condition) \
     ((condition) ? static_cast<void>(0) : ::zota::fuzz::broken(#condition, __FILE__, __LINE__))
+
+// Every extension a row of the program's reader table lists.
+std::span<const std::u16string_view> reader_extensions();
 
 // The one file "disk.<ext>", ext one of the extensions given, chosen by the
 // input's last byte (bit 7 set: in capitals), or none for the index past them.

@@ -34,16 +34,6 @@ int open_written(std::u16string_view path, bool, zota::FileStreamPtr& out, std::
     return out ? 0 : -1;
 }
 
-const std::vector<std::u16string_view>& all_extensions() {
-    static const std::vector<std::u16string_view> all = [] {
-        std::vector<std::u16string_view> out;
-        for (const zota::ReaderRow& row : zota::reader_table())
-            out.insert(out.end(), row.extensions.begin(), row.extensions.end());
-        return out;
-    }();
-    return all;
-}
-
 void write_and_read_back(zota::DiskImage& source, std::uint32_t type) {
     const zota::WriterRow& row = zota::writer_row(type);
     if (!row.write) return;
@@ -84,7 +74,7 @@ void write_and_read_back(zota::DiskImage& source, std::uint32_t type) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zota::fuzz::InputFiles files;
-    zota::fuzz::single_file(std::span<const std::uint8_t>(data, size), all_extensions(), true, files);
+    zota::fuzz::single_file(std::span<const std::uint8_t>(data, size), zota::fuzz::reader_extensions(), true, files);
     zota::DiskImagePtr image;
     if (zota::fuzz::select(files, image) != zota::RESULT_OK || !image) return 0;
     for (std::uint32_t type = 0; type < zota::writer_count(); ++type) write_and_read_back(*image, type);

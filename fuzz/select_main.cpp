@@ -12,16 +12,6 @@
 
 namespace {
 
-const std::vector<std::u16string_view>& all_extensions() {
-    static const std::vector<std::u16string_view> all = [] {
-        std::vector<std::u16string_view> out;
-        for (const zota::ReaderRow& row : zota::reader_table())
-            out.insert(out.end(), row.extensions.begin(), row.extensions.end());
-        return out;
-    }();
-    return all;
-}
-
 std::u16string in_capitals(std::u16string_view text) {
     std::u16string out(text);
     for (char16_t& c : out)
@@ -37,7 +27,7 @@ void drive_path(const std::uint8_t* data, std::size_t size) {
         path[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     const std::u16string_view ext = zota::path_extension(path);
     ZOTA_FUZZ_CHECK(ext.empty() || (ext.data() >= path.data() && ext.data() + ext.size() <= path.data() + path.size()));
-    for (std::u16string_view listed : all_extensions()) (void)zota::extension_equals(listed, ext);
+    for (std::u16string_view listed : zota::fuzz::reader_extensions()) (void)zota::extension_equals(listed, ext);
     if (std::all_of(ext.begin(), ext.end(), [](char16_t c) { return c < 0x80; }))
         ZOTA_FUZZ_CHECK(zota::extension_equals(ext, in_capitals(ext)));
 }
@@ -47,7 +37,7 @@ void drive_path(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     drive_path(data, size);
     zota::fuzz::InputFiles files;
-    zota::fuzz::single_file(std::span<const std::uint8_t>(data, size), all_extensions(), true, files);
+    zota::fuzz::single_file(std::span<const std::uint8_t>(data, size), zota::fuzz::reader_extensions(), true, files);
     zota::fuzz::select_and_drive(files);
     return 0;
 }
